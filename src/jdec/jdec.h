@@ -1,0 +1,141 @@
+/* libjdec10: decodes a JPEG file held in memory into a caller's pixel buffer.
+ *
+ * One call sequence per picture, all on the same JD_PROPERTIES record:
+ *   jdInit(&p);                              defaults, no memory held yet
+ *   p.JPGBytes = buf; p.JPGSizeBytes = len;
+ *   jdRead(&p, JD_BUFF_READPARAMS);          JPGWidth, JPGHeight, JPGChannels, JPGColor
+ *   p.DIBBytes = ...; p.DIBWidth = ...;      describe the output buffer
+ *   jdRead(&p, JD_BUFF_READWHOLEIMAGE);      decode into DIBBytes
+ *   jdFree(&p);                              releases everything; safe after any failure
+ *
+ * The library never writes outside DIBBytes .. DIBBytes + |DIBHeight| * (DIBWidth * DIBChannels
+ * + DIBPadBytes), never ends the process and never prints. No exception crosses this boundary.
+ */
+#ifndef JDEC_H
+#define JDEC_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Calling convention of every entry point, shared with the function-pointer types below. */
+#if defined(_WIN32) && defined(__i386__)
+#define JDAPI __stdcall
+#else
+#define JDAPI
+#endif
+
+#if defined(_WIN32)
+#ifdef JDEC_BUILDING
+#define JDEXPORT __declspec(dllexport)
+#else
+#define JDEXPORT
+#endif
+#else
+#define JDEXPORT __attribute__((visibility("default")))
+#endif
+
+/* Colour models, for JPGColor (the file's own) and DIBColor (the output's). */
+enum {
+  JD_UNKNOWN = 0,
+  JD_GRAYSCALE = 1, /* one byte a pixel */
+  JD_RGB = 2,       /* three bytes a pixel: red, green, blue */
+  JD_YCBCR = 3,     /* the usual colour JPEG; as DIBColor it means JD_RGB */
+  JD_CMYK = 4,      /* four bytes a pixel, Adobe (inverted) CMYK */
+  JD_RGBA = 5,      /* four bytes a pixel: red, green, blue, alpha 255 */
+  JD_BGR = 6,       /* three bytes a pixel: blue, green, red */
+  JD_BGRA = 7,      /* four bytes a pixel: blue, green, red, alpha 255 */
+  JD_YCCK = 8       /* the file's colour model only */
+};
+
+/* Operations for jdRead. */
+enum {
+  JD_BUFF_READPARAMS = 1,     /* read the header of JPGBytes: dimensions and colour model */
+  JD_BUFF_READWHOLEIMAGE = 3  /* decode all of JPGBytes into DIBBytes */
+};
+
+/* Status codes. 0 is success; negative values are errors (nothing usable was produced);
+ * positive values mean the picture was decoded, but the data was damaged: DIBBytes holds the
+ * picture as far as it could be decoded. jdErrorStr gives a sentence for each. */
+enum {
+  JD_OK = 0,
+
+  JD_WARN_TRUNCATED = 1, /* the data ended early; the missing rows are grey */
+  JD_WARN_CORRUPT = 2,   /* corrupt entropy-coded data was skipped */
+
+  JD_ERR_NULL_RECORD = -1,     /* the record's address is null */
+  JD_ERR_NOT_INITIALISED = -2, /* the record was not set up by jdInit */
+  JD_ERR_BAD_OPERATION = -3,   /* an operation code jdRead does not know */
+  JD_ERR_NO_INPUT = -4,        /* JPGBytes is null or JPGSizeBytes is 0 or less */
+  JD_ERR_NOT_JPEG = -5,        /* the data does not start like a JPEG file */
+  JD_ERR_TRUNCATED = -6,       /* the data ends before the picture's first scan */
+  JD_ERR_CORRUPT = -7,         /* the data is damaged beyond decoding */
+  JD_ERR_TOO_LARGE = -8,       /* dimensions beyond what the library decodes */
+  JD_ERR_BAD_DIB = -9,         /* the DIB fields do not describe a buffer for this picture */
+  JD_ERR_BAD_CONVERSION = -10, /* no conversion from the file's colour model to DIBColor */
+  JD_ERR_PRECISION = -11,      /* not 8-bit data (12-bit or 16-bit samples) */
+  JD_ERR_NO_MEMORY = -12,      /* the library's working memory could not be allocated */
+  JD_ERR_NOT_SUPPORTED = -13,  /* the operation is not offered by this build (jdWrite) */
+  JD_ERR_INTERNAL = -14        /* any other failure reported by the JPEG engine */
+};
+
+/* The properties record. The caller owns it and every buffer it points to; the library keeps
+ * its own state behind Private. Fields are 32-bit integers and pointers only. */
+typedef struct JD_PROPERTIES {
+  uint32_t Size; /* set by jdInit to sizeof(JD_PROPERTIES); a record without it is refused */
+
+  /* The compressed picture. */
+  const unsigned char* JPGBytes; /* in: the whole JPEG file */
+  int32_t JPGSizeBytes;          /* in: its length in bytes */
+  int32_t JPGWidth;              /* out (READPARAMS): width in pixels */
+  int32_t JPGHeight;             /* out (READPARAMS): height in pixels */
+  int32_t JPGChannels;           /* out (READPARAMS): components in the file (1, 3 or 4) */
+  int32_t JPGColor;              /* out (READPARAMS): the file's colour model; before
+                                    READWHOLEIMAGE the caller's hint, which may be wrong */
+
+  /* The decoded picture. */
+  unsigned char* DIBBytes; /* in: the first byte of the first row */
+  int32_t DIBWidth;        /* in: pixels a row; must equal JPGWidth */
+  int32_t DIBHeight;       /* in: rows; |DIBHeight| must equal JPGHeight; positive = top row
+                              first, negative = bottom row first */
+  int32_t DIBChannels;     /* in: bytes a pixel, matching DIBColor */
+  int32_t DIBColor;        /* in: the output's colour model */
+  int32_t DIBPadBytes;     /* in: bytes after each row's pixels */
+
+  int32_t Warnings; /* out (READWHOLEIMAGE): how many damage warnings the decode raised */
+
+  void* Private; /* the library's own state; null after jdInit and after jdFree */
+} JD_PROPERTIES;
+
+/* The library's own prototypes. A program that binds the library at run time defines
+ * JDEC_DYNAMIC and uses the function-pointer types below instead. */
+#ifndef JDEC_DYNAMIC
+/* Fills the record with defaults (all fields zero, Size set). Holds no memory. */
+JDEXPORT int32_t JDAPI jdInit(JD_PROPERTIES* props);
+/* Releases what the record holds; safe after a failed call or a second time. */
+JDEXPORT int32_t JDAPI jdFree(JD_PROPERTIES* props);
+/* Runs one of the JD_BUFF_ operations above. */
+JDEXPORT int32_t JDAPI jdRead(JD_PROPERTIES* props, int32_t operation);
+/* Encoding is not offered: returns JD_ERR_NOT_SUPPORTED (JD_ERR_NULL_RECORD for a null record). */
+JDEXPORT int32_t JDAPI jdWrite(JD_PROPERTIES* props, int32_t operation);
+/* "libjdec10 X.Y.Z (libjpeg-turbo A.B.C)"; a static string. */
+JDEXPORT const char* JDAPI jdGetLibVersion(void);
+/* A sentence for a status code; a static string, never null. */
+JDEXPORT const char* JDAPI jdErrorStr(int32_t status);
+#endif
+
+/* The shapes in which the program calls the entry points it looks up at run time. */
+typedef int32_t(JDAPI* jdInit_fn)(JD_PROPERTIES* props);
+typedef int32_t(JDAPI* jdFree_fn)(JD_PROPERTIES* props);
+typedef int32_t(JDAPI* jdRead_fn)(JD_PROPERTIES* props, int32_t operation);
+typedef int32_t(JDAPI* jdWrite_fn)(JD_PROPERTIES* props, int32_t operation);
+typedef const char*(JDAPI* jdGetLibVersion_fn)(void);
+typedef const char*(JDAPI* jdErrorStr_fn)(int32_t status);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,53 @@
+// The screen facility: one window with a 32-bit framebuffer, a text grid over it, images, and a
+// key queue. The window lives on the facility's own thread, which shows new drawing within about
+// 10 ms; every call below may come from any one program thread and takes the facility's lock.
+//
+// Pixels are 32-bit little-endian 0xAARRGGBB (bytes blue, green, red, alpha); the window ignores
+// alpha.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+// Opens the window: width x height pixels of `depth` bits (only 32), titled with the executable's
+// file name less directory and last extension; every pixel 0xFF000000. `pages`, `flags` and
+// `rate` are accepted as the program passes them (1, 0, 0). When no window can be opened (no
+// display, an unusable visual) it writes the reason to stderr and ends the process with code 1.
+void screen_open(int width, int height, int depth, int pages, int flags, int rate);
+
+// Sets the text grid to columns x rows cells (80 x 30 gives 8 x 16 pixel cells), clears every
+// pixel to 0xFF000000 and puts the cursor at the top-left cell.
+void screen_text_grid(int columns, int rows);
+
+// Writes n bytes at the cursor: each byte's code page 437 glyph painted over its whole cell,
+// white on black. CR goes to column 1, LF to column 1 of the next row; output wraps after the
+// last column and, past the last row, scrolls the whole screen (pictures too) up one row.
+void screen_write(const char* bytes, size_t n);
+// screen_write of a NUL-terminated string.
+void screen_print(const char* text);
+
+// Creates an image: a 4-byte header (little-endian word: bits 0-2 bytes per pixel, bits 3-15 the
+// width; then the 16-bit height), then width x height pixels of `fill`, rows from the top with no
+// gap. The block starts on a 16-byte boundary and is never freed by the facility. `depth` 0 means
+// the screen's. Null when no screen is open, width or height is below 1, the header cannot hold
+// the size (width > 8191, height > 65535), or memory runs out.
+uint8_t* image_create(int width, int height, uint32_t fill, int depth, int flags);
+
+// Width and height stored in an image's header (0 for a null image).
+int image_width(const uint8_t* image);
+int image_height(const uint8_t* image);
+
+// Copies an image's pixels, all four bytes, with its top-left corner at (x, y), clipped to the
+// screen. A null image draws nothing.
+void image_draw(int x, int y, const uint8_t* image);
+
+// Waits, without time limit, until a key is queued, looking every 50 ms, and returns its code
+// without taking it off the queue: the character's byte, or 0xFF | (scan code << 8) for an
+// extended key; the window's close button queues 0x6BFF. Keys pressed since screen_open count.
+int screen_wait_key(void);
+
+// Closes the window and stops the facility's thread; nothing happens when no window is open.
+void screen_close(void);
+
+// screen_close, then ends the process with `code`.
+[[noreturn]] void screen_end(int code);
