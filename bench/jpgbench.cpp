@@ -1,0 +1,394 @@
+// jpgbench: the program's decode from memory, timed against libjpeg-turbo's own decode of the
+// same file (TurboJPEG straight to BGRA into an already-touched buffer) measured in the same run.
+//
+//   jpgbench            the full run: about a minute
+//   jpgbench --quick    a smoke run: a few samples of everything, figures not meaningful
+//   jpgbench --children N   fresh processes per picture for the first-call figure (default 100)
+//
+// The first call of a process can only be seen in a fresh process, so the benchmark runs itself
+// again with a hidden mode for each sample. Those children do what the program does before its
+// timer (open the screen, bind the library, read the file into memory) and nothing else.
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <turbojpeg.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bench_deps.h"
+
+namespace {
+
+int64_t now_ns() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+[[noreturn]] void fail(const std::string& message) {
+  fprintf(stderr, "jpgbench: %s\n", message.c_str());
+  exit(1);
+}
+
+// ---- Pictures -------------------------------------------------------------------------------
+
+// A photograph-like test card: broad colour gradients, a few soft shapes with hard edges, fine
+// texture and sensor-like noise, so that the entropy decoder and the IDCT see realistic work.
+std::vector<unsigned char> make_rgb(int width, int height) {
+  std::vector<unsigned char> rgb(size_t(width) * height * 3);
+  uint32_t seed = 0x9E3779B9u ^ uint32_t(width * 7919 + height);
+  auto noise = [&seed]() {  // xorshift32, centred on 0, about +-12
+    seed ^= seed << 13;
+    seed ^= seed >> 17;
+    seed ^= seed << 5;
+    return int(seed % 25) - 12;
+  };
+  for (int y = 0; y < height; y++) {
+    for (int x = 0; x < width; x++) {
+      double u = double(x) / width, v = double(y) / height;
+      double r = 40 + 170 * u, g = 60 + 140 * v, b = 200 - 150 * u * v;
+      double dx = u - 0.35, dy = v - 0.45;
+      if (dx * dx + dy * dy < 0.04) {  // a disc with a hard edge
+        r = 230 - 60 * v;
+        g = 120 + 50 * u;
+        b = 50;
+      }
+      if (u > 0.6 && u < 0.9 && v > 0.15 && v < 0.5) {  // a block of fine stripes
+        double s = 40 * std::sin(x * 0.9) * std::cos(y * 0.35);
+        r += s;
+        g += s;
+        b += s;
+      }
+      double t = 12 * std::sin(x * 0.07 + y * 0.045) + 8 * std::sin(x * 0.23 - y * 0.17);
+      unsigned char* p = &rgb[(size_t(y) * width + x) * 3];
+      p[0] = (unsigned char)std::clamp(int(r + t) + noise(), 0, 255);
+      p[1] = (unsigned char)std::clamp(int(g + t) + noise(), 0, 255);
+      p[2] = (unsigned char)std::clamp(int(b - t) + noise(), 0, 255);
+    }
+  }
+  return rgb;
+}
+
+struct Picture {
+  int width, height;
+  std::string path;
+  size_t bytes;
+};
+
+void write_file(const std::string& path, const std::vector<unsigned char>& data) {
+  FILE* f = fopen(path.c_str(), "wb");
+  if (!f || fwrite(data.data(), 1, data.size(), f) != data.size() || fclose(f) != 0)
+    fail("cannot write " + path + ": " + strerror(errno));
+}
+
+std::vector<unsigned char> read_file(const char* path) {
+  FILE* f = fopen(path, "rb");
+  if (!f) fail(std::string("cannot open ") + path + ": " + strerror(errno));
+  std::vector<unsigned char> data;
+  unsigned char chunk[65536];
+  size_t n;
+  while ((n = fread(chunk, 1, sizeof chunk, f)) > 0) data.insert(data.end(), chunk, chunk + n);
+  fclose(f);
+  return data;
+}
+
+// ---- The reference --------------------------------------------------------------------------
+
+struct Reference {
+  tjhandle handle = nullptr;
+  std::vector<unsigned char> out;  // touched before any timing
+  int width = 0, height = 0;
+};
+
+void reference_open(Reference& ref, const std::vector<unsigned char>& jpeg) {
+  ref.handle = tjInitDecompress();
+  if (!ref.handle) fail("tjInitDecompress failed");
+  int subsamp, colorspace;
+  if (tjDecompressHeader3(ref.handle, jpeg.data(), (unsigned long)jpeg.size(), &ref.width,
+                          &ref.height, &subsamp, &colorspace) != 0)
+    fail(std::string("reference header: ") + tjGetErrorStr2(ref.handle));
+  ref.out.assign(size_t(ref.width) * ref.height * 4, 0x55);
+}
+
+void reference_decode(Reference& ref, const std::vector<unsigned char>& jpeg) {
+  if (tjDecompress2(ref.handle, jpeg.data(), (unsigned long)jpeg.size(), ref.out.data(),
+                    ref.width, 0, ref.height, TJPF_BGRA, 0) != 0)
+    fail(std::string("reference decode: ") + tjGetErrorStr2(ref.handle));
+}
+
+// ---- Child modes: each prints "name sample sample ..." lines on stdout -----------------------
+
+// What the program does before its timer, then one timed jpgloadm.
+int child_first_call(const char* path) {
+  screen_open(640, 480, 32, 1, 0, 0);
+  screen_text_grid(80, 30);
+  loadjd();
+  FILE* f = fopen(path, "rb");
+  if (!f) fail(std::string("cannot open ") + path);
+  fseek(f, 0, SEEK_END);
+  int32_t size = int32_t(ftell(f));
+  fseek(f, 0, SEEK_SET);
+  unsigned char* mem = static_cast<unsigned char*>(malloc(size_t(size)));
+  if (!mem || fread(mem, 1, size_t(size), f) != size_t(size)) fail(std::string("cannot read ") + path);
+  fclose(f);
+
+  int64_t start = now_ns();
+  int32_t status = jpgloadm(mem, size);
+  int64_t end = now_ns();
+
+  if (status != 0) fail("jpgloadm returned status " + std::to_string(status));
+  printf("first %lld\n", (long long)(end - start));
+  screen_close();
+  return 0;
+}
+
+// The reference's first decode in a fresh process, for comparison only: its handle is made and
+// its buffer touched before the timer, as the reference is defined.
+int child_first_reference(const char* path) {
+  std::vector<unsigned char> jpeg = read_file(path);
+  Reference ref;
+  reference_open(ref, jpeg);
+  int64_t start = now_ns();
+  reference_decode(ref, jpeg);
+  int64_t end = now_ns();
+  printf("first_ref %lld\n", (long long)(end - start));
+  return 0;
+}
+
+void print_samples(const char* name, const std::vector<int64_t>& samples) {
+  printf("%s", name);
+  for (int64_t s : samples) printf(" %lld", (long long)s);
+  printf("\n");
+}
+
+// Later calls in one warmed-up process, interleaved with the reference so that drift in the
+// machine's speed hits both alike; then the in-place swap against a memcpy of the same bytes.
+int child_warm(const char* path, int rounds) {
+  screen_open(640, 480, 32, 1, 0, 0);
+  screen_text_grid(80, 30);
+  loadjd();
+  std::vector<unsigned char> jpeg = read_file(path);
+  unsigned char* mem = jpeg.data();
+  int32_t size = int32_t(jpeg.size());
+
+  Reference ref;
+  reference_open(ref, jpeg);
+  int32_t status = jpgloadm(mem, size);
+  if (status != 0) fail("jpgloadm returned status " + std::to_string(status));
+  if (!img || image_width(img) != ref.width || image_height(img) != ref.height)
+    fail("jpgloadm made no image of the picture's size");
+
+  // The figures mean nothing unless both decoders produce the same picture.
+  reference_decode(ref, jpeg);
+  const size_t bytes = size_t(ref.width) * ref.height * 4;
+  int max_diff = 0;
+  for (size_t i = 0; i < bytes; i++) max_diff = std::max(max_diff, std::abs(int(img[4 + i]) - int(ref.out[i])));
+  printf("max_diff %d\n", max_diff);
+
+  for (int i = 0; i < 3; i++) {
+    jpgloadm(mem, size);
+    reference_decode(ref, jpeg);
+  }
+  std::vector<int64_t> ours, theirs;
+  for (int i = 0; i < rounds; i++) {
+    int64_t t0 = now_ns();
+    jpgloadm(mem, size);
+    int64_t t1 = now_ns();
+    reference_decode(ref, jpeg);
+    int64_t t2 = now_ns();
+    ours.push_back(t1 - t0);
+    theirs.push_back(t2 - t1);
+  }
+  print_samples("later", ours);
+  print_samples("ref", theirs);
+
+  std::vector<unsigned char> copy(bytes, 0x55);
+  std::vector<int64_t> swaps, copies;
+  for (int i = 0; i < 3 * rounds + 3; i++) {
+    int64_t t0 = now_ns();
+    rgbatobgra();
+    int64_t t1 = now_ns();
+    memcpy(copy.data(), img + 4, bytes);
+    int64_t t2 = now_ns();
+    if (i < 3) continue;  // warm-up
+    swaps.push_back(t1 - t0);
+    copies.push_back(t2 - t1);
+  }
+  // Keeps the copy from being optimised away.
+  if (copy[bytes / 2] == 0x55 && copy[bytes / 2 + 1] == 0x55 && copy[bytes / 2 + 2] == 0x55)
+    printf("note copy looks untouched\n");
+  print_samples("swap", swaps);
+  print_samples("memcpy", copies);
+  screen_close();
+  return 0;
+}
+
+// ---- The parent -----------------------------------------------------------------------------
+
+using Samples = std::map<std::string, std::vector<double>>;
+
+// Runs this executable again with `args`, and collects the samples it prints.
+void run_child(const std::vector<std::string>& args, Samples& into) {
+  int pipe_fds[2];
+  if (pipe(pipe_fds) != 0) fail(std::string("pipe: ") + strerror(errno));
+  pid_t pid = fork();
+  if (pid < 0) fail(std::string("fork: ") + strerror(errno));
+  if (pid == 0) {
+    dup2(pipe_fds[1], 1);
+    close(pipe_fds[0]);
+    close(pipe_fds[1]);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>("jpgbench"));
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv("/proc/self/exe", argv.data());
+    fprintf(stderr, "jpgbench: cannot run itself: %s\n", strerror(errno));
+    _exit(127);
+  }
+  close(pipe_fds[1]);
+  std::string output;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = read(pipe_fds[0], buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR))
+    if (n > 0) output.append(buffer, size_t(n));
+  close(pipe_fds[0]);
+  int wstatus = 0;
+  while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+  }
+  if (!WIFEXITED(wstatus) || WEXITSTATUS(wstatus) != 0)
+    fail("child " + args[0] + " " + args[1] + " failed");
+
+  std::istringstream lines(output);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream words(line);
+    std::string name;
+    words >> name;
+    if (name == "note") {
+      printf("%s\n", line.c_str());
+      continue;
+    }
+    double value;
+    while (words >> value) into[name].push_back(value);
+  }
+}
+
+double quantile(std::vector<double> v, double q) {
+  if (v.empty()) return NAN;
+  std::sort(v.begin(), v.end());
+  double pos = q * double(v.size() - 1);
+  size_t i = size_t(pos);
+  double frac = pos - double(i);
+  return i + 1 < v.size() ? v[i] * (1 - frac) + v[i + 1] * frac : v[i];
+}
+
+std::string format_ms(double ns) {
+  char s[32];
+  snprintf(s, sizeof s, "%.3f ms", ns / 1e6);
+  return s;
+}
+
+struct Row {
+  std::string picture, figure;
+  const std::vector<double>* ours;
+  const std::vector<double>* reference;
+  double target;  // 0: shown for comparison, no target
+};
+
+void print_table(const std::vector<Row>& rows) {
+  printf("%-10s %-36s %10s %10s %6s %6s %-6s %s\n", "picture", "figure", "median", "reference",
+         "ratio", "target", "result", "spread p10-p90 (n)");
+  for (const Row& r : rows) {
+    double ours = quantile(*r.ours, 0.5), ref = quantile(*r.reference, 0.5);
+    double ratio = ours / ref;
+    char target[16] = "-", spread[64];
+    if (r.target > 0) snprintf(target, sizeof target, "%.2fx", r.target);
+    snprintf(spread, sizeof spread, "%.3f-%.3f ms (%zu)", quantile(*r.ours, 0.1) / 1e6,
+             quantile(*r.ours, 0.9) / 1e6, r.ours->size());
+    const char* result = r.target <= 0 ? "info" : ratio <= r.target ? "PASS" : "MISS";
+    printf("%-10s %-36s %10s %10s %5.2fx %6s %-6s %s\n", r.picture.c_str(), r.figure.c_str(),
+           format_ms(ours).c_str(), format_ms(ref).c_str(), ratio, target, result, spread);
+  }
+}
+
+int run(bool quick, int children) {
+  char dir[] = "/tmp/jpgbench.XXXXXX";
+  if (!mkdtemp(dir)) fail(std::string("mkdtemp: ") + strerror(errno));
+
+  std::vector<Picture> pictures = {{640, 480, "", 0}, {1920, 1080, "", 0}};
+  for (Picture& p : pictures) {
+    std::vector<unsigned char> rgb = make_rgb(p.width, p.height);
+    std::vector<unsigned char> jpeg = encode_jpeg(rgb.data(), p.width, p.height, 85);
+    p.path = std::string(dir) + "/" + std::to_string(p.width) + "x" + std::to_string(p.height) + ".jpg";
+    p.bytes = jpeg.size();
+    write_file(p.path, jpeg);
+  }
+
+  std::vector<Samples> samples(pictures.size());
+  for (size_t i = 0; i < pictures.size(); i++) {
+    const Picture& p = pictures[i];
+    // Enough rounds for about a second of decoding per figure.
+    int rounds = quick ? 3 : std::max(30, int(300.0 * 640 * 480 / (double(p.width) * p.height)));
+    printf("%dx%d: %zu bytes, 4:2:0, quality 85; %d fresh processes, %d warm rounds\n", p.width,
+           p.height, p.bytes, children, rounds);
+    fflush(stdout);
+    run_child({"--warm", p.path, std::to_string(rounds)}, samples[i]);
+    // Alternated, so that a slow patch of the machine hits both alike.
+    for (int c = 0; c < children; c++) {
+      run_child({"--first-call", p.path}, samples[i]);
+      run_child({"--first-reference", p.path}, samples[i]);
+    }
+    if (samples[i]["max_diff"].empty() || samples[i]["max_diff"][0] != 0)
+      printf("note: %dx%d decodes differ from the reference by up to %g per byte\n", p.width, p.height,
+             samples[i]["max_diff"].empty() ? -1.0 : samples[i]["max_diff"][0]);
+  }
+
+  std::vector<Row> rows;
+  for (size_t i = 0; i < pictures.size(); i++) {
+    std::string name = std::to_string(pictures[i].width) + "x" + std::to_string(pictures[i].height);
+    Samples& s = samples[i];
+    rows.push_back({name, "first jpgloadm (fresh process)", &s["first"], &s["ref"], 1.10});
+    rows.push_back({name, "later jpgloadm (img reused)", &s["later"], &s["ref"], 1.05});
+    rows.push_back({name, "rgbatobgra vs memcpy", &s["swap"], &s["memcpy"], 1.00});
+    rows.push_back({name, "first tjDecompress2 (fresh process)", &s["first_ref"], &s["ref"], 0});
+  }
+  printf("\n");
+  print_table(rows);
+
+  for (const Picture& p : pictures) unlink(p.path.c_str());
+  rmdir(dir);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 3 && strcmp(argv[1], "--first-call") == 0) return child_first_call(argv[2]);
+  if (argc == 3 && strcmp(argv[1], "--first-reference") == 0) return child_first_reference(argv[2]);
+  if (argc == 4 && strcmp(argv[1], "--warm") == 0) return child_warm(argv[2], atoi(argv[3]));
+
+  bool quick = false;
+  int children = 100;
+  for (int i = 1; i < argc; i++) {
+    if (strcmp(argv[i], "--quick") == 0) {
+      quick = true;
+    } else if (strcmp(argv[i], "--children") == 0 && i + 1 < argc && atoi(argv[i + 1]) > 0) {
+      children = atoi(argv[++i]);
+    } else {
+      fprintf(stderr, "usage: jpgbench [--quick] [--children N]\n");
+      return 2;
+    }
+  }
+  if (quick) children = std::min(children, 3);
+  return run(quick, children);
+}
