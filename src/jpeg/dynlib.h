@@ -1,0 +1,19 @@
+// Library loading seam: one implementation file per platform (dynlib_posix.cpp, ...).
+#pragma once
+
+// The decoder library's file name on this platform, without a directory.
+extern const char dynlib_decoder_name[];
+
+// Loads a library by the name as given (the system's search applies); null on failure, the
+// loader's message then kept for dynlib_error.
+void* dynlib_open(const char* name);
+
+// The address of the exact symbol name in the library, or null.
+void* dynlib_symbol(void* handle, const char* name);
+
+// The loader's message from the last failed dynlib_open, "" when there was none.
+const char* dynlib_error();
+
+// dynlib_symbol by the exact name, then, when that fails and the name holds no '@', by the
+// decorated names "name@0", "name@4", ... "name@252"; the first found, or null.
+void* dynlib_find(void* handle, const char* name);

@@ -1,0 +1,57 @@
+#include "jdbind.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include "dynlib.h"
+#include "screen.h"
+
+void* hjd = nullptr;
+jdInit_fn jdInit = nullptr;
+jdFree_fn jdFree = nullptr;
+jdRead_fn jdRead = nullptr;
+jdWrite_fn jdWrite = nullptr;
+jdGetLibVersion_fn jdGetLibVersion = nullptr;
+jdErrorStr_fn jdErrorStr = nullptr;
+
+void* dynlib_find(void* handle, const char* name) {
+  void* address = dynlib_symbol(handle, name);
+  if (address != nullptr || strchr(name, '@') != nullptr) return address;
+  // stdcall exports carry "@" and the argument bytes; try every size a 32-bit call can have.
+  char decorated[256];
+  for (int bytes = 0; bytes <= 252 && address == nullptr; bytes += 4) {
+    int length = snprintf(decorated, sizeof decorated, "%s@%d", name, bytes);
+    if (length < 0 || length >= static_cast<int>(sizeof decorated)) return nullptr;
+    address = dynlib_symbol(handle, decorated);
+  }
+  return address;
+}
+
+namespace {
+// Function and object pointers share a representation on every platform this builds for.
+template <typename Fn>
+Fn entry_point(const char* name) {
+  void* address = dynlib_find(hjd, name);
+  Fn fn;
+  static_assert(sizeof fn == sizeof address, "function pointers must be pointer-sized");
+  memcpy(&fn, &address, sizeof fn);
+  return fn;
+}
+}  // namespace
+
+void loadjd() {
+  hjd = dynlib_open(dynlib_decoder_name);
+  if (hjd == nullptr) {
+    screen_print("JPEG library not found\r\n");
+    screen_wait_key();
+    screen_end(0);
+  }
+  jdInit = entry_point<jdInit_fn>("jdInit");
+  jdFree = entry_point<jdFree_fn>("jdFree");
+  jdRead = entry_point<jdRead_fn>("jdRead");
+  jdWrite = entry_point<jdWrite_fn>("jdWrite");
+  jdGetLibVersion = entry_point<jdGetLibVersion_fn>("jdGetLibVersion");
+  jdErrorStr = entry_point<jdErrorStr_fn>("jdErrorStr");
+}
+
+const char* jdbind_load_error() { return dynlib_error(); }
