@@ -1,0 +1,55 @@
+// mkjpeg list | mkjpeg NAME OUT.jpg | mkjpeg --corpus DIR
+#include <cstdio>
+#include <exception>
+#include <string>
+
+#include "mkjpeg.h"
+
+namespace {
+
+bool write_file(const std::string& path, const std::vector<uint8_t>& data) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return false;
+  bool ok = std::fwrite(data.data(), 1, data.size(), f) == data.size();
+  return std::fclose(f) == 0 && ok;
+}
+
+int usage() {
+  std::fprintf(stderr, "usage: mkjpeg list | mkjpeg NAME OUT.jpg | mkjpeg --corpus DIR\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    if (argc == 2 && std::string(argv[1]) == "list") {
+      for (const std::string& n : mkjpeg::fixture_names()) std::printf("%s\n", n.c_str());
+      return 0;
+    }
+    if (argc == 3 && std::string(argv[1]) == "--corpus") {
+      // Seeds for the fuzzer: every fixture small enough to mutate quickly.
+      for (const std::string& n : mkjpeg::fixture_names()) {
+        std::vector<uint8_t> data = mkjpeg::fixture(n);
+        if (data.size() > 64 * 1024) continue;
+        std::string path = std::string(argv[2]) + "/" + n + ".jpg";
+        if (!write_file(path, data)) {
+          std::fprintf(stderr, "mkjpeg: cannot write %s\n", path.c_str());
+          return 1;
+        }
+      }
+      return 0;
+    }
+    if (argc == 3 && argv[1][0] != '-') {
+      if (!write_file(argv[2], mkjpeg::fixture(argv[1]))) {
+        std::fprintf(stderr, "mkjpeg: cannot write %s\n", argv[2]);
+        return 1;
+      }
+      return 0;
+    }
+    return usage();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    return 1;
+  }
+}

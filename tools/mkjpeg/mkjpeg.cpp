@@ -1,0 +1,421 @@
+#include "mkjpeg.h"
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <stdexcept>
+
+#include <jpeglib.h>
+
+namespace mkjpeg {
+
+namespace {
+
+struct ErrorManager {
+  jpeg_error_mgr pub;
+  jmp_buf jump;
+  char message[JMSG_LENGTH_MAX];
+};
+
+void error_exit(j_common_ptr cinfo) {
+  ErrorManager* err = reinterpret_cast<ErrorManager*>(cinfo->err);
+  (*cinfo->err->format_message)(cinfo, err->message);
+  longjmp(err->jump, 1);
+}
+
+void output_message(j_common_ptr) {}
+
+struct Encoded {
+  unsigned char* data;
+  unsigned long size;
+  char message[JMSG_LENGTH_MAX];
+};
+
+// Plain data only between setjmp and longjmp: nothing here has a destructor to skip.
+bool run_encoder(const Picture& pic, J_COLOR_SPACE in_space, J_COLOR_SPACE file_space,
+                 const EncodeOptions& opt, Encoded* out) {
+  jpeg_compress_struct c;
+  ErrorManager err;
+  c.err = jpeg_std_error(&err.pub);
+  err.pub.error_exit = error_exit;
+  err.pub.output_message = output_message;
+  out->data = nullptr;
+  out->size = 0;
+  if (setjmp(err.jump)) {
+    std::memcpy(out->message, err.message, sizeof err.message);
+    jpeg_destroy_compress(&c);
+    std::free(out->data);
+    out->data = nullptr;
+    return false;
+  }
+  jpeg_create_compress(&c);
+  jpeg_mem_dest(&c, &out->data, &out->size);
+  c.image_width = static_cast<JDIMENSION>(pic.width);
+  c.image_height = static_cast<JDIMENSION>(pic.height);
+  c.input_components = pic.channels;
+  c.in_color_space = in_space;
+  jpeg_set_defaults(&c);
+  jpeg_set_colorspace(&c, file_space);
+  jpeg_set_quality(&c, opt.quality, TRUE);
+  if (!opt.sampling.empty()) {
+    for (int i = 0; i < c.num_components; i++) {
+      c.comp_info[i].h_samp_factor = opt.sampling[static_cast<size_t>(i)].h;
+      c.comp_info[i].v_samp_factor = opt.sampling[static_cast<size_t>(i)].v;
+    }
+  }
+  if (opt.progressive) jpeg_simple_progression(&c);
+  c.arith_code = opt.arithmetic ? TRUE : FALSE;
+  c.optimize_coding = opt.optimize_huffman ? TRUE : FALSE;
+  c.restart_interval = static_cast<unsigned int>(opt.restart_interval);
+  jpeg_start_compress(&c, TRUE);
+  const size_t stride = static_cast<size_t>(pic.width) * static_cast<size_t>(pic.channels);
+  while (c.next_scanline < c.image_height) {
+    JSAMPROW row = const_cast<JSAMPROW>(pic.pixels.data() + c.next_scanline * stride);
+    jpeg_write_scanlines(&c, &row, 1);
+  }
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+  return true;
+}
+
+uint32_t next_random(uint32_t& state) {
+  state ^= state << 13;
+  state ^= state >> 17;
+  state ^= state << 5;
+  return state;
+}
+
+Picture blank(int width, int height, int channels) {
+  if (width <= 0 || height <= 0) throw std::runtime_error("mkjpeg: picture size must be positive");
+  Picture p;
+  p.width = width;
+  p.height = height;
+  p.channels = channels;
+  p.pixels.assign(static_cast<size_t>(width) * static_cast<size_t>(height) *
+                      static_cast<size_t>(channels),
+                  0);
+  return p;
+}
+
+uint8_t* pixel(Picture& p, int x, int y) {
+  return p.pixels.data() + (static_cast<size_t>(y) * static_cast<size_t>(p.width) +
+                            static_cast<size_t>(x)) *
+                               static_cast<size_t>(p.channels);
+}
+
+}  // namespace
+
+std::vector<Factors> sampling_444() { return {{1, 1}, {1, 1}, {1, 1}}; }
+std::vector<Factors> sampling_422() { return {{2, 1}, {1, 1}, {1, 1}}; }
+std::vector<Factors> sampling_420() { return {{2, 2}, {1, 1}, {1, 1}}; }
+std::vector<Factors> sampling_440() { return {{1, 2}, {1, 1}, {1, 1}}; }
+std::vector<Factors> sampling_411() { return {{4, 1}, {1, 1}, {1, 1}}; }
+std::vector<Factors> sampling_410() { return {{4, 2}, {1, 1}, {1, 1}}; }
+
+std::vector<uint8_t> encode_jpeg(const Picture& pic, const EncodeOptions& opt) {
+  if (pic.width <= 0 || pic.height <= 0 ||
+      pic.pixels.size() != static_cast<size_t>(pic.width) * static_cast<size_t>(pic.height) *
+                               static_cast<size_t>(pic.channels))
+    throw std::runtime_error("mkjpeg: picture size does not match its pixels");
+  J_COLOR_SPACE file_space = JCS_YCbCr;
+  int file_components = 3;
+  switch (opt.color) {
+    case FileColor::YCbCr: file_space = JCS_YCbCr; break;
+    case FileColor::RGB: file_space = JCS_RGB; break;
+    case FileColor::Gray: file_space = JCS_GRAYSCALE; file_components = 1; break;
+    case FileColor::CMYK: file_space = JCS_CMYK; file_components = 4; break;
+    case FileColor::YCCK: file_space = JCS_YCCK; file_components = 4; break;
+  }
+  if (!opt.sampling.empty() && opt.sampling.size() != static_cast<size_t>(file_components))
+    throw std::runtime_error("mkjpeg: one sampling entry per file component is needed");
+
+  Picture converted;
+  const Picture* src = &pic;
+  J_COLOR_SPACE in_space = JCS_RGB;
+  if (pic.channels == 1) {
+    if (file_components != 1) throw std::runtime_error("mkjpeg: a grey picture makes a grey file");
+    in_space = JCS_GRAYSCALE;
+  } else if (pic.channels == 3) {
+    if (file_components == 4) {
+      converted = to_cmyk(pic);
+      src = &converted;
+      in_space = JCS_CMYK;
+    }
+  } else if (pic.channels == 4) {
+    if (file_components != 4) throw std::runtime_error("mkjpeg: a CMYK picture makes a CMYK or YCCK file");
+    in_space = JCS_CMYK;
+  } else {
+    throw std::runtime_error("mkjpeg: pictures have 1, 3 or 4 channels");
+  }
+
+  Encoded out;
+  if (!run_encoder(*src, in_space, file_space, opt, &out))
+    throw std::runtime_error(std::string("mkjpeg: encoder: ") + out.message);
+  std::vector<uint8_t> result(out.data, out.data + out.size);
+  std::free(out.data);
+  return result;
+}
+
+Picture solid(int width, int height, uint8_t r, uint8_t g, uint8_t b) {
+  Picture p = blank(width, height, 3);
+  for (size_t i = 0; i < p.pixels.size(); i += 3) {
+    p.pixels[i] = r;
+    p.pixels[i + 1] = g;
+    p.pixels[i + 2] = b;
+  }
+  return p;
+}
+
+Picture gradient(int width, int height) {
+  Picture p = blank(width, height, 3);
+  for (int y = 0; y < height; y++)
+    for (int x = 0; x < width; x++) {
+      uint8_t* px = pixel(p, x, y);
+      px[0] = static_cast<uint8_t>(width > 1 ? x * 255 / (width - 1) : 128);
+      px[1] = static_cast<uint8_t>(height > 1 ? y * 255 / (height - 1) : 128);
+      px[2] = static_cast<uint8_t>(255 - (px[0] + px[1]) / 2);
+    }
+  return p;
+}
+
+Picture colour_bars(int width, int height) {
+  static const uint8_t bars[8][3] = {{255, 255, 255}, {255, 255, 0}, {0, 255, 255}, {0, 255, 0},
+                                     {255, 0, 255},   {255, 0, 0},   {0, 0, 255},   {0, 0, 0}};
+  Picture p = blank(width, height, 3);
+  for (int y = 0; y < height; y++)
+    for (int x = 0; x < width; x++) std::memcpy(pixel(p, x, y), bars[x * 8 / width], 3);
+  return p;
+}
+
+Picture noise(int width, int height, uint32_t seed) {
+  Picture p = blank(width, height, 3);
+  uint32_t state = seed ? seed : 0x9e3779b9u;
+  for (uint8_t& b : p.pixels) b = static_cast<uint8_t>(next_random(state) >> 24);
+  return p;
+}
+
+Picture test_card(int width, int height) {
+  Picture p = colour_bars(width, height);
+  Picture g = gradient(width, height);
+  for (int y = 0; y < height; y++)
+    for (int x = 0; x < width; x++) {
+      uint8_t* px = pixel(p, x, y);
+      if (y >= height / 2 && y < height * 3 / 4) std::memcpy(px, pixel(g, x, y), 3);
+      if (y >= height * 3 / 4) {
+        uint8_t v = static_cast<uint8_t>(width > 1 ? x * 255 / (width - 1) : 128);
+        px[0] = px[1] = px[2] = v;
+      }
+      if (x % 32 == 0 || y % 32 == 0) px[0] = px[1] = px[2] = 255;
+    }
+  return p;
+}
+
+Picture to_gray(const Picture& rgb) {
+  if (rgb.channels != 3) throw std::runtime_error("mkjpeg: to_gray needs an RGB picture");
+  Picture p = blank(rgb.width, rgb.height, 1);
+  for (size_t i = 0; i < p.pixels.size(); i++) {
+    const uint8_t* s = &rgb.pixels[i * 3];
+    p.pixels[i] = static_cast<uint8_t>((299 * s[0] + 587 * s[1] + 114 * s[2] + 500) / 1000);
+  }
+  return p;
+}
+
+Picture to_cmyk(const Picture& rgb) {
+  if (rgb.channels != 3) throw std::runtime_error("mkjpeg: to_cmyk needs an RGB picture");
+  Picture p = blank(rgb.width, rgb.height, 4);
+  for (size_t i = 0; i < static_cast<size_t>(rgb.width) * static_cast<size_t>(rgb.height); i++) {
+    const uint8_t* s = &rgb.pixels[i * 3];
+    uint8_t* d = &p.pixels[i * 4];
+    // Inverted values: the decoder's R = C * K / 255 brings the colour back.
+    int k = std::max(s[0], std::max(s[1], s[2]));
+    for (int c = 0; c < 3; c++) d[c] = static_cast<uint8_t>(k ? (s[c] * 255 + k / 2) / k : 0);
+    d[3] = static_cast<uint8_t>(k);
+  }
+  return p;
+}
+
+long find_marker(const std::vector<uint8_t>& jpg, uint8_t code) {
+  // Walks the marker segments from SOI; entropy-coded data only follows SOS, which ends the walk.
+  size_t i = 2;
+  if (jpg.size() < 4 || jpg[0] != 0xFF || jpg[1] != 0xD8) return -1;
+  while (i + 4 <= jpg.size()) {
+    if (jpg[i] != 0xFF) return -1;
+    uint8_t m = jpg[i + 1];
+    if (m == 0xFF) {
+      i++;
+      continue;
+    }
+    if (m == code) return static_cast<long>(i);
+    if (m == 0xDA || m == 0xD9) return -1;
+    size_t len = static_cast<size_t>(jpg[i + 2]) << 8 | jpg[i + 3];
+    i += 2 + len;
+  }
+  return -1;
+}
+
+std::vector<uint8_t> truncate_at(const std::vector<uint8_t>& jpg, double fraction) {
+  size_t n = static_cast<size_t>(static_cast<double>(jpg.size()) * fraction);
+  if (n < 2) n = 2;
+  if (n > jpg.size()) n = jpg.size();
+  return std::vector<uint8_t>(jpg.begin(), jpg.begin() + static_cast<long>(n));
+}
+
+std::vector<uint8_t> corrupt_scan(const std::vector<uint8_t>& jpg, int count, uint32_t seed) {
+  long sos = find_marker(jpg, 0xDA);
+  if (sos < 0) throw std::runtime_error("mkjpeg: corrupt_scan: no SOS marker");
+  size_t start = static_cast<size_t>(sos) + 2 + (static_cast<size_t>(jpg[sos + 2]) << 8 | jpg[sos + 3]);
+  size_t end = start;
+  while (end + 1 < jpg.size() && !(jpg[end] == 0xFF && jpg[end + 1] != 0 && (jpg[end + 1] < 0xD0 || jpg[end + 1] > 0xD7)))
+    end++;
+  if (end <= start + 2) throw std::runtime_error("mkjpeg: corrupt_scan: scan too short");
+  std::vector<uint8_t> out = jpg;
+  uint32_t state = seed ? seed : 12345u;
+  for (int done = 0, tries = 0; done < count && tries < count * 100; tries++) {
+    size_t at = start + next_random(state) % (end - start);
+    if (out[at] == 0xFF || (at > start && out[at - 1] == 0xFF)) continue;
+    uint8_t v = static_cast<uint8_t>(out[at] ^ (1 + next_random(state) % 255));
+    if (v == 0xFF) continue;
+    out[at] = v;
+    done++;
+  }
+  return out;
+}
+
+namespace {
+long find_sof(const std::vector<uint8_t>& jpg) {
+  for (uint8_t code : {0xC0, 0xC1, 0xC2, 0xC3, 0xC9, 0xCA, 0xCB}) {
+    long at = find_marker(jpg, code);
+    if (at >= 0) return at;
+  }
+  throw std::runtime_error("mkjpeg: no SOF marker");
+}
+}  // namespace
+
+std::vector<uint8_t> set_precision(const std::vector<uint8_t>& jpg, int bits) {
+  std::vector<uint8_t> out = jpg;
+  out[static_cast<size_t>(find_sof(jpg)) + 4] = static_cast<uint8_t>(bits);
+  return out;
+}
+
+std::vector<uint8_t> set_dimensions(const std::vector<uint8_t>& jpg, int width, int height) {
+  std::vector<uint8_t> out = jpg;
+  size_t at = static_cast<size_t>(find_sof(jpg));
+  out[at + 5] = static_cast<uint8_t>(height >> 8);
+  out[at + 6] = static_cast<uint8_t>(height);
+  out[at + 7] = static_cast<uint8_t>(width >> 8);
+  out[at + 8] = static_cast<uint8_t>(width);
+  return out;
+}
+
+namespace {
+
+using Maker = std::function<std::vector<uint8_t>()>;
+
+EncodeOptions with(std::vector<Factors> sampling) {
+  EncodeOptions o;
+  o.sampling = std::move(sampling);
+  return o;
+}
+
+const std::vector<std::pair<std::string, Maker>>& fixtures() {
+  static const std::vector<std::pair<std::string, Maker>> list = [] {
+    std::vector<std::pair<std::string, Maker>> l;
+    auto card = [](int w, int h, EncodeOptions o) { return encode_jpeg(test_card(w, h), o); };
+    l.push_back({"card-640x480", [=] { return card(640, 480, EncodeOptions()); }});
+    l.push_back({"card-1920x1080", [=] { return card(1920, 1080, EncodeOptions()); }});
+    l.push_back({"card-320x200", [=] { return card(320, 200, EncodeOptions()); }});
+    l.push_back({"card-800x600", [=] { return card(800, 600, EncodeOptions()); }});
+    l.push_back({"s444-96x64", [=] { return card(96, 64, with(sampling_444())); }});
+    l.push_back({"s422-96x64", [=] { return card(96, 64, with(sampling_422())); }});
+    l.push_back({"s440-96x64", [=] { return card(96, 64, with(sampling_440())); }});
+    l.push_back({"s411-96x64", [=] { return card(96, 64, with(sampling_411())); }});
+    l.push_back({"s410-96x64", [=] { return card(96, 64, with(sampling_410())); }});
+    l.push_back({"s311-99x61", [=] { return card(99, 61, with({{3, 1}, {1, 1}, {1, 1}})); }});
+    l.push_back({"mixed-101x67", [=] { return card(101, 67, with({{2, 2}, {2, 1}, {1, 2}})); }});
+    l.push_back({"progressive-96x64", [=] {
+                   EncodeOptions o;
+                   o.progressive = true;
+                   return card(96, 64, o);
+                 }});
+    l.push_back({"arith-96x64", [=] {
+                   EncodeOptions o;
+                   o.arithmetic = true;
+                   return card(96, 64, o);
+                 }});
+    l.push_back({"arith-progressive-96x64", [=] {
+                   EncodeOptions o;
+                   o.arithmetic = true;
+                   o.progressive = true;
+                   return card(96, 64, o);
+                 }});
+    l.push_back({"restart-96x64", [=] {
+                   EncodeOptions o;
+                   o.restart_interval = 2;
+                   return card(96, 64, o);
+                 }});
+    l.push_back({"gray-96x64", [=] {
+                   EncodeOptions o;
+                   o.color = FileColor::Gray;
+                   return card(96, 64, o);
+                 }});
+    l.push_back({"rgb-96x64", [=] {
+                   EncodeOptions o;
+                   o.color = FileColor::RGB;
+                   return card(96, 64, o);
+                 }});
+    l.push_back({"cmyk-96x64", [=] {
+                   EncodeOptions o;
+                   o.color = FileColor::CMYK;
+                   return card(96, 64, o);
+                 }});
+    l.push_back({"ycck-96x64", [=] {
+                   EncodeOptions o;
+                   o.color = FileColor::YCCK;
+                   return card(96, 64, o);
+                 }});
+    l.push_back({"tiny-1x1", [=] { return card(1, 1, EncodeOptions()); }});
+    l.push_back({"odd-17x9", [=] { return card(17, 9, EncodeOptions()); }});
+    l.push_back({"tall-1x1000", [=] { return card(1, 1000, EncodeOptions()); }});
+    l.push_back({"red-320x200-rgb", [=] {
+                   EncodeOptions o;
+                   o.color = FileColor::RGB;
+                   return encode_jpeg(solid(320, 200, 255, 0, 0), o);
+                 }});
+    l.push_back({"red-320x200", [=] { return encode_jpeg(solid(320, 200, 255, 0, 0), EncodeOptions()); }});
+    l.push_back({"noise-64x64", [=] { return encode_jpeg(noise(64, 64, 7), EncodeOptions()); }});
+    l.push_back({"truncated-half", [=] { return truncate_at(card(320, 200, EncodeOptions()), 0.5); }});
+    l.push_back({"truncated-header", [=] {
+                   std::vector<uint8_t> j = card(96, 64, EncodeOptions());
+                   return truncate_at(j, static_cast<double>(find_marker(j, 0xDA)) / static_cast<double>(j.size()));
+                 }});
+    l.push_back({"corrupt-scan", [=] { return corrupt_scan(card(320, 200, EncodeOptions()), 20, 99); }});
+    l.push_back({"precision12", [=] { return set_precision(card(17, 9, EncodeOptions()), 12); }});
+    l.push_back({"huge-65500x65500", [=] { return set_dimensions(card(16, 16, EncodeOptions()), 65500, 65500); }});
+    l.push_back({"not-jpeg", [] {
+                   const char text[] = "P6\n2 2\n255\nnot a JPEG file at all";
+                   return std::vector<uint8_t>(text, text + sizeof text - 1);
+                 }});
+    return l;
+  }();
+  return list;
+}
+
+}  // namespace
+
+std::vector<std::string> fixture_names() {
+  std::vector<std::string> names;
+  for (const auto& f : fixtures()) names.push_back(f.first);
+  return names;
+}
+
+std::vector<uint8_t> fixture(const std::string& name) {
+  for (const auto& f : fixtures())
+    if (f.first == name) return f.second();
+  throw std::runtime_error("mkjpeg: no fixture named " + name);
+}
+
+}  // namespace mkjpeg

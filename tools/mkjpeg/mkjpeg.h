@@ -1,0 +1,94 @@
+// mkjpeg: makes JPEG test pictures from generated content with libjpeg-turbo's encoder.
+//
+//   mkjpeg::Picture pic = mkjpeg::test_card(640, 480);
+//   mkjpeg::EncodeOptions opt;             // baseline YCbCr 4:2:0, quality 85
+//   std::vector<uint8_t> jpg = mkjpeg::encode_jpeg(pic, opt);
+//
+// Every function throws std::runtime_error on failure (bad options, encoder errors).
+#ifndef MKJPEG_H
+#define MKJPEG_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace mkjpeg {
+
+// Pixels row after row from the top, no padding. channels: 1 (grey), 3 (RGB) or 4 (CMYK, Adobe
+// inverted: 255 means no ink).
+struct Picture {
+  int width = 0;
+  int height = 0;
+  int channels = 3;
+  std::vector<uint8_t> pixels;
+};
+
+// The colour model stored in the file.
+enum class FileColor {
+  YCbCr,  // the usual colour JPEG
+  RGB,    // RGB components, no colour transform
+  Gray,   // one component
+  CMYK,   // four components with an Adobe marker
+  YCCK    // CMYK through the YCCK transform
+};
+
+// Sampling factors of one component, 1..4 each.
+struct Factors {
+  int h = 1;
+  int v = 1;
+};
+
+struct EncodeOptions {
+  int quality = 85;  // 1..100
+  FileColor color = FileColor::YCbCr;
+  // One entry per file component (h, v), or empty for the encoder's defaults: YCbCr 4:2:0
+  // {{2,2},{1,1},{1,1}}, YCCK {{2,2},{1,1},{1,1},{2,2}}, every component 1x1 otherwise.
+  std::vector<Factors> sampling;
+  bool progressive = false;
+  bool arithmetic = false;     // arithmetic instead of Huffman entropy coding
+  int restart_interval = 0;    // in MCUs; 0 = no restart markers
+  bool optimize_huffman = false;
+};
+
+// Common sampling presets for three components.
+std::vector<Factors> sampling_444();
+std::vector<Factors> sampling_422();
+std::vector<Factors> sampling_420();
+std::vector<Factors> sampling_440();
+std::vector<Factors> sampling_411();
+std::vector<Factors> sampling_410();
+
+// Encodes pic. A 3-channel picture is taken as RGB and converted to the file's model (for CMYK
+// and YCCK through K = max(R, G, B)); a 1-channel picture needs FileColor::Gray; a 4-channel
+// one is taken as CMYK and needs FileColor::CMYK or YCCK.
+std::vector<uint8_t> encode_jpeg(const Picture& pic, const EncodeOptions& opt);
+
+// Generated content, all RGB (channels 3) unless said otherwise.
+Picture solid(int width, int height, uint8_t r, uint8_t g, uint8_t b);
+Picture gradient(int width, int height);            // red left to right, green top to bottom
+Picture colour_bars(int width, int height);         // eight vertical bars: white .. black
+Picture noise(int width, int height, uint32_t seed); // uniform random bytes
+Picture test_card(int width, int height);           // bars, gradient band, grid lines
+Picture to_gray(const Picture& rgb);                // Rec. 601 luma, channels 1
+Picture to_cmyk(const Picture& rgb);                // Adobe inverted CMYK, channels 4
+
+// Damage. Each returns a changed copy.
+// The first floor(size * fraction) bytes (at least 2), no EOI.
+std::vector<uint8_t> truncate_at(const std::vector<uint8_t>& jpg, double fraction);
+// XORs `count` bytes of the first scan's entropy-coded data with pseudo-random non-zero
+// values (never producing 0xFF, so no marker appears); the headers stay intact.
+std::vector<uint8_t> corrupt_scan(const std::vector<uint8_t>& jpg, int count, uint32_t seed);
+// Rewrites the first SOFn's precision byte (e.g. 12) / width and height.
+std::vector<uint8_t> set_precision(const std::vector<uint8_t>& jpg, int bits);
+std::vector<uint8_t> set_dimensions(const std::vector<uint8_t>& jpg, int width, int height);
+// Byte offset of the first marker with this code (0xC0 for SOF0, 0xDA for SOS...), or -1.
+long find_marker(const std::vector<uint8_t>& jpg, uint8_t code);
+
+// Named fixtures, the ones `mkjpeg NAME OUT.jpg` writes, e.g. "baseline420-640x480",
+// "red-320x200-rgb", "truncated-half". fixture() throws for an unknown name.
+std::vector<std::string> fixture_names();
+std::vector<uint8_t> fixture(const std::string& name);
+
+}  // namespace mkjpeg
+
+#endif
