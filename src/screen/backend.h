@@ -1,0 +1,39 @@
+// The seam between the screen facility and one platform's window. The backend_ functions are
+// called only from the facility's own thread, in the order open, then any number of poll /
+// frame / present, then close (only after a successful open).
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <string>
+
+// Creates and maps the window (width x height client area, `title`) and returns once it is ready
+// to show a frame. Returns an empty string on success, else the reason it failed.
+std::string backend_open(int width, int height, const std::string& title);
+
+// Handles every pending window event, queuing keys through screen_queue_key. Returns true when
+// the window needs its contents shown again (exposed).
+bool backend_poll();
+
+// Where the next frame goes: width x height pixels, rows `*stride` pixels apart, safe to write
+// (the previous frame has been taken by the window system). Null when frames are not shown.
+uint32_t* backend_frame(int* stride);
+
+// Shows the frame written through backend_frame.
+void backend_present();
+
+// Destroys the window and lets go of the window system.
+void backend_close();
+
+// Queues a key for screen_wait_key; takes the facility's lock.
+void screen_queue_key(int code);
+
+// Platform services the facility needs besides the window (one implementation per platform).
+
+// The running executable's path, or an empty string when it cannot be found.
+std::string platform_executable_path();
+
+// A zeroed block of `bytes` on a 16-byte boundary with its pages already in memory, or null.
+// Never freed.
+void* platform_alloc_zeroed(size_t bytes);
