@@ -1,0 +1,86 @@
+// A small decoder on libjpeg exporting its entry points only as "jdInit_4" etc.; elf_decorate
+// then turns each into the decorated "jdInit@4" form. A program that decodes through it has
+// bound the decorated names.
+#include <setjmp.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <jpeglib.h>
+
+#include "jdec.h"
+
+#define TESTLIB_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace {
+
+struct error_trap {
+  jpeg_error_mgr manager;
+  jmp_buf back;
+};
+
+void trap_exit(j_common_ptr cinfo) { longjmp(reinterpret_cast<error_trap*>(cinfo->err)->back, 1); }
+void trap_message(j_common_ptr) {}
+
+// Runs the header read and, when pixels is set, the decode; a libjpeg error gives JD_ERR_CORRUPT.
+int32_t decode(JD_PROPERTIES* p, bool pixels) {
+  jpeg_decompress_struct cinfo;
+  error_trap trap;
+  cinfo.err = jpeg_std_error(&trap.manager);
+  trap.manager.error_exit = trap_exit;
+  trap.manager.output_message = trap_message;
+  if (setjmp(trap.back)) {
+    jpeg_destroy_decompress(&cinfo);
+    return JD_ERR_CORRUPT;
+  }
+  jpeg_create_decompress(&cinfo);
+  jpeg_mem_src(&cinfo, p->JPGBytes, static_cast<unsigned long>(p->JPGSizeBytes));
+  jpeg_read_header(&cinfo, TRUE);
+  int32_t status = JD_OK;
+  if (!pixels) {
+    p->JPGWidth = static_cast<int32_t>(cinfo.image_width);
+    p->JPGHeight = static_cast<int32_t>(cinfo.image_height);
+    p->JPGChannels = cinfo.num_components;
+    p->JPGColor = cinfo.jpeg_color_space == JCS_GRAYSCALE ? JD_GRAYSCALE : JD_YCBCR;
+  } else if (p->DIBBytes == nullptr || p->DIBChannels != 4 || p->DIBColor != JD_RGBA ||
+             p->DIBWidth != static_cast<int32_t>(cinfo.image_width) ||
+             p->DIBHeight != static_cast<int32_t>(cinfo.image_height) || p->DIBPadBytes < 0) {
+    status = JD_ERR_BAD_DIB;
+  } else {
+    cinfo.out_color_space = JCS_EXT_RGBA;
+    jpeg_start_decompress(&cinfo);
+    const size_t stride = static_cast<size_t>(p->DIBWidth) * 4 + static_cast<size_t>(p->DIBPadBytes);
+    while (cinfo.output_scanline < cinfo.output_height) {
+      JSAMPROW row = p->DIBBytes + stride * cinfo.output_scanline;
+      jpeg_read_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_decompress(&cinfo);
+  }
+  jpeg_destroy_decompress(&cinfo);
+  return status;
+}
+
+}  // namespace
+
+TESTLIB_EXPORT int32_t jdInit_4(JD_PROPERTIES* p) {
+  if (p == nullptr) return JD_ERR_NULL_RECORD;
+  memset(p, 0, sizeof *p);
+  p->Size = sizeof *p;
+  return JD_OK;
+}
+
+TESTLIB_EXPORT int32_t jdFree_4(JD_PROPERTIES* p) { return p == nullptr ? JD_ERR_NULL_RECORD : JD_OK; }
+
+TESTLIB_EXPORT int32_t jdRead_8(JD_PROPERTIES* p, int32_t operation) {
+  if (p == nullptr) return JD_ERR_NULL_RECORD;
+  if (p->Size != sizeof *p) return JD_ERR_NOT_INITIALISED;
+  if (p->JPGBytes == nullptr || p->JPGSizeBytes <= 0) return JD_ERR_NO_INPUT;
+  if (operation == JD_BUFF_READPARAMS) return decode(p, false);
+  if (operation == JD_BUFF_READWHOLEIMAGE) return decode(p, true);
+  return JD_ERR_BAD_OPERATION;
+}
+
+TESTLIB_EXPORT int32_t jdWrite_8(JD_PROPERTIES*, int32_t) { return JD_ERR_NOT_SUPPORTED; }
+
+TESTLIB_EXPORT const char* jdGetLibVersion_0() { return "libjdec10 test library (decorated names)"; }
+
+TESTLIB_EXPORT const char* jdErrorStr_4(int32_t) { return "test library status"; }
