@@ -4,17 +4,17 @@
 //   jpgbench            the full run: about a minute
 //   jpgbench --quick    a smoke run: a few samples of everything, figures not meaningful
 //   jpgbench --children N   fresh processes per picture for the first-call figure (default 100)
+//   jpgbench --breakdown    also times the first call's steps, with other ways of getting the
+//                           image's memory, each in fresh processes
 //
-// The first call of a process can only be seen in a fresh process, so the benchmark runs itself
-// again with a hidden mode for each sample. Those children do what the program does before its
-// timer (open the screen, bind the library, read the file into memory) and nothing else.
+// The first call of a process can only be seen in a fresh process: jpgbench_first, beside this
+// executable, times one in each of many processes. jpgbench runs itself again for the other
+// figures, one process per picture, since img keeps the size of the first picture it decoded.
 #include <errno.h>
-#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <turbojpeg.h>
 #include <unistd.h>
 
@@ -25,27 +25,26 @@
 #include <string>
 #include <vector>
 
-#include "bench_deps.h"
+#include "bench_util.h"
+#include "jpgload.h"
+#include "mkjpeg.h"
+#include "screen.h"
+
+using namespace bench;
 
 namespace {
 
-int64_t now_ns() {
-  timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
-
-[[noreturn]] void fail(const std::string& message) {
-  fprintf(stderr, "jpgbench: %s\n", message.c_str());
-  exit(1);
-}
 
 // ---- Pictures -------------------------------------------------------------------------------
 
 // A photograph-like test card: broad colour gradients, a few soft shapes with hard edges, fine
 // texture and sensor-like noise, so that the entropy decoder and the IDCT see realistic work.
-std::vector<unsigned char> make_rgb(int width, int height) {
-  std::vector<unsigned char> rgb(size_t(width) * height * 3);
+mkjpeg::Picture make_picture(int width, int height) {
+  mkjpeg::Picture pic;
+  pic.width = width;
+  pic.height = height;
+  pic.channels = 3;
+  pic.pixels.resize(size_t(width) * height * 3);
   uint32_t seed = 0x9E3779B9u ^ uint32_t(width * 7919 + height);
   auto noise = [&seed]() {  // xorshift32, centred on 0, about +-12
     seed ^= seed << 13;
@@ -70,13 +69,13 @@ std::vector<unsigned char> make_rgb(int width, int height) {
         b += s;
       }
       double t = 12 * std::sin(x * 0.07 + y * 0.045) + 8 * std::sin(x * 0.23 - y * 0.17);
-      unsigned char* p = &rgb[(size_t(y) * width + x) * 3];
+      uint8_t* p = &pic.pixels[(size_t(y) * width + x) * 3];
       p[0] = (unsigned char)std::clamp(int(r + t) + noise(), 0, 255);
       p[1] = (unsigned char)std::clamp(int(g + t) + noise(), 0, 255);
       p[2] = (unsigned char)std::clamp(int(b - t) + noise(), 0, 255);
     }
   }
-  return rgb;
+  return pic;
 }
 
 struct Picture {
@@ -85,22 +84,12 @@ struct Picture {
   size_t bytes;
 };
 
-void write_file(const std::string& path, const std::vector<unsigned char>& data) {
+void write_file(const std::string& path, const std::vector<uint8_t>& data) {
   FILE* f = fopen(path.c_str(), "wb");
   if (!f || fwrite(data.data(), 1, data.size(), f) != data.size() || fclose(f) != 0)
     fail("cannot write " + path + ": " + strerror(errno));
 }
 
-std::vector<unsigned char> read_file(const char* path) {
-  FILE* f = fopen(path, "rb");
-  if (!f) fail(std::string("cannot open ") + path + ": " + strerror(errno));
-  std::vector<unsigned char> data;
-  unsigned char chunk[65536];
-  size_t n;
-  while ((n = fread(chunk, 1, sizeof chunk, f)) > 0) data.insert(data.end(), chunk, chunk + n);
-  fclose(f);
-  return data;
-}
 
 // ---- The reference --------------------------------------------------------------------------
 
@@ -126,31 +115,8 @@ void reference_decode(Reference& ref, const std::vector<unsigned char>& jpeg) {
     fail(std::string("reference decode: ") + tjGetErrorStr2(ref.handle));
 }
 
+
 // ---- Child modes: each prints "name sample sample ..." lines on stdout -----------------------
-
-// What the program does before its timer, then one timed jpgloadm.
-int child_first_call(const char* path) {
-  screen_open(640, 480, 32, 1, 0, 0);
-  screen_text_grid(80, 30);
-  loadjd();
-  FILE* f = fopen(path, "rb");
-  if (!f) fail(std::string("cannot open ") + path);
-  fseek(f, 0, SEEK_END);
-  int32_t size = int32_t(ftell(f));
-  fseek(f, 0, SEEK_SET);
-  unsigned char* mem = static_cast<unsigned char*>(malloc(size_t(size)));
-  if (!mem || fread(mem, 1, size_t(size), f) != size_t(size)) fail(std::string("cannot read ") + path);
-  fclose(f);
-
-  int64_t start = now_ns();
-  int32_t status = jpgloadm(mem, size);
-  int64_t end = now_ns();
-
-  if (status != 0) fail("jpgloadm returned status " + std::to_string(status));
-  printf("first %lld\n", (long long)(end - start));
-  screen_close();
-  return 0;
-}
 
 // The reference's first decode in a fresh process, for comparison only: its handle is made and
 // its buffer touched before the timer, as the reference is defined.
@@ -158,10 +124,12 @@ int child_first_reference(const char* path) {
   std::vector<unsigned char> jpeg = read_file(path);
   Reference ref;
   reference_open(ref, jpeg);
+  long faults = minor_faults();
   int64_t start = now_ns();
   reference_decode(ref, jpeg);
   int64_t end = now_ns();
-  printf("first_ref %lld\n", (long long)(end - start));
+  faults = minor_faults() - faults;
+  printf("first_ref %lld\nfirst_ref_faults %ld\n", (long long)(end - start), faults);
   return 0;
 }
 
@@ -233,12 +201,17 @@ int child_warm(const char* path, int rounds) {
   return 0;
 }
 
+
 // ---- The parent -----------------------------------------------------------------------------
 
 using Samples = std::map<std::string, std::vector<double>>;
 
-// Runs this executable again with `args`, and collects the samples it prints.
-void run_child(const std::vector<std::string>& args, Samples& into) {
+std::string bench_dir;  // the folder of this executable and of jpgbench_first
+
+// Runs `program` from bench_dir with `args`, and collects the samples it prints: lines of a
+// name followed by numbers ("note ..." lines are passed on).
+void run_child(const char* program, const std::vector<std::string>& args, Samples& into) {
+  const std::string path = bench_dir + "/" + program;
   int pipe_fds[2];
   if (pipe(pipe_fds) != 0) fail(std::string("pipe: ") + strerror(errno));
   pid_t pid = fork();
@@ -248,11 +221,11 @@ void run_child(const std::vector<std::string>& args, Samples& into) {
     close(pipe_fds[0]);
     close(pipe_fds[1]);
     std::vector<char*> argv;
-    argv.push_back(const_cast<char*>("jpgbench"));
+    argv.push_back(const_cast<char*>(program));
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    execv("/proc/self/exe", argv.data());
-    fprintf(stderr, "jpgbench: cannot run itself: %s\n", strerror(errno));
+    execv(path.c_str(), argv.data());
+    fprintf(stderr, "jpgbench: cannot run %s: %s\n", path.c_str(), strerror(errno));
     _exit(127);
   }
   close(pipe_fds[1]);
@@ -266,7 +239,7 @@ void run_child(const std::vector<std::string>& args, Samples& into) {
   while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
   }
   if (!WIFEXITED(wstatus) || WEXITSTATUS(wstatus) != 0)
-    fail("child " + args[0] + " " + args[1] + " failed");
+    fail(std::string(program) + " " + args[0] + " failed");
 
   std::istringstream lines(output);
   std::string line;
@@ -321,14 +294,44 @@ void print_table(const std::vector<Row>& rows) {
   }
 }
 
-int run(bool quick, int children) {
+// The first call's steps, in fresh processes, for each way of getting the image's memory.
+void print_breakdown(const std::vector<Picture>& pictures, std::vector<Samples>& samples,
+                     int children) {
+  const char* parts[] = {"init", "params", "create", "decode", "swap", "free", "total"};
+  const char* memory_names[] = {"create", "populate", "hugepage", "pretouched"};
+  printf("\nThe first call's steps in fresh processes (medians in ms; %d processes each):\n",
+         children);
+  printf("%-10s %-10s", "picture", "memory");
+  for (const char* part : parts) printf(" %8s", part);
+  printf(" %8s %7s\n", "faults", "vs ref");
+  for (size_t i = 0; i < pictures.size(); i++) {
+    const Picture& p = pictures[i];
+    for (int kind = 0; kind < 4; kind++) {
+      Samples parts_samples;
+      for (int c = 0; c < children; c++)
+        run_child("jpgbench_first", {"--breakdown", p.path, std::to_string(kind)}, parts_samples);
+      printf("%-10s %-10s", (std::to_string(p.width) + "x" + std::to_string(p.height)).c_str(),
+             memory_names[kind]);
+      fflush(stdout);
+      for (const char* part : parts) printf(" %8.3f", quantile(parts_samples[part], 0.5) / 1e6);
+      printf(" %8.0f %6.2fx\n", quantile(parts_samples["faults"], 0.5),
+             quantile(parts_samples["total"], 0.5) / quantile(samples[i]["ref"], 0.5));
+    }
+  }
+  printf("(pretouched writes the image before the timer: not allowed, it shows what fresh pages "
+         "cost.)\n");
+}
+
+int run(bool quick, int children, bool breakdown) {
   char dir[] = "/tmp/jpgbench.XXXXXX";
   if (!mkdtemp(dir)) fail(std::string("mkdtemp: ") + strerror(errno));
 
   std::vector<Picture> pictures = {{640, 480, "", 0}, {1920, 1080, "", 0}};
   for (Picture& p : pictures) {
-    std::vector<unsigned char> rgb = make_rgb(p.width, p.height);
-    std::vector<unsigned char> jpeg = encode_jpeg(rgb.data(), p.width, p.height, 85);
+    mkjpeg::EncodeOptions options;
+    options.quality = 85;
+    options.sampling = mkjpeg::sampling_420();
+    std::vector<uint8_t> jpeg = mkjpeg::encode_jpeg(make_picture(p.width, p.height), options);
     p.path = std::string(dir) + "/" + std::to_string(p.width) + "x" + std::to_string(p.height) + ".jpg";
     p.bytes = jpeg.size();
     write_file(p.path, jpeg);
@@ -342,11 +345,11 @@ int run(bool quick, int children) {
     printf("%dx%d: %zu bytes, 4:2:0, quality 85; %d fresh processes, %d warm rounds\n", p.width,
            p.height, p.bytes, children, rounds);
     fflush(stdout);
-    run_child({"--warm", p.path, std::to_string(rounds)}, samples[i]);
+    run_child("jpgbench", {"--warm", p.path, std::to_string(rounds)}, samples[i]);
     // Alternated, so that a slow patch of the machine hits both alike.
     for (int c = 0; c < children; c++) {
-      run_child({"--first-call", p.path}, samples[i]);
-      run_child({"--first-reference", p.path}, samples[i]);
+      run_child("jpgbench_first", {p.path}, samples[i]);
+      run_child("jpgbench", {"--first-reference", p.path}, samples[i]);
     }
     if (samples[i]["max_diff"].empty() || samples[i]["max_diff"][0] != 0)
       printf("note: %dx%d decodes differ from the reference by up to %g per byte\n", p.width, p.height,
@@ -364,6 +367,11 @@ int run(bool quick, int children) {
   }
   printf("\n");
   print_table(rows);
+  for (size_t i = 0; i < pictures.size(); i++)
+    printf("%dx%d page faults in the first call: jpgloadm %.0f, tjDecompress2 %.0f (medians)\n",
+           pictures[i].width, pictures[i].height, quantile(samples[i]["first_faults"], 0.5),
+           quantile(samples[i]["first_ref_faults"], 0.5));
+  if (breakdown) print_breakdown(pictures, samples, children);
 
   for (const Picture& p : pictures) unlink(p.path.c_str());
   rmdir(dir);
@@ -373,22 +381,28 @@ int run(bool quick, int children) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 3 && strcmp(argv[1], "--first-call") == 0) return child_first_call(argv[2]);
   if (argc == 3 && strcmp(argv[1], "--first-reference") == 0) return child_first_reference(argv[2]);
   if (argc == 4 && strcmp(argv[1], "--warm") == 0) return child_warm(argv[2], atoi(argv[3]));
 
-  bool quick = false;
+  bool quick = false, breakdown = false;
   int children = 100;
   for (int i = 1; i < argc; i++) {
     if (strcmp(argv[i], "--quick") == 0) {
       quick = true;
+    } else if (strcmp(argv[i], "--breakdown") == 0) {
+      breakdown = true;
     } else if (strcmp(argv[i], "--children") == 0 && i + 1 < argc && atoi(argv[i + 1]) > 0) {
       children = atoi(argv[++i]);
     } else {
-      fprintf(stderr, "usage: jpgbench [--quick] [--children N]\n");
+      fprintf(stderr, "usage: jpgbench [--quick] [--children N] [--breakdown]\n");
       return 2;
     }
   }
   if (quick) children = std::min(children, 3);
-  return run(quick, children);
+  char self[4096];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) fail("cannot find this executable's folder");
+  bench_dir.assign(self, size_t(n));
+  bench_dir.erase(bench_dir.rfind('/'));
+  return run(quick, children, breakdown);
 }

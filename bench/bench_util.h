@@ -1,0 +1,49 @@
+// What the benchmark's two executables share: the clock, page-fault counts, failure, files.
+#pragma once
+
+#include <errno.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/resource.h>
+#include <time.h>
+
+#include <string>
+#include <vector>
+
+namespace bench {
+
+// CLOCK_MONOTONIC in nanoseconds.
+inline int64_t now_ns() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// Writes the message to stderr and ends the process with code 1.
+[[noreturn]] inline void fail(const std::string& message) {
+  fprintf(stderr, "jpgbench: %s\n", message.c_str());
+  exit(1);
+}
+
+// Minor page faults of this process so far.
+inline long minor_faults() {
+  rusage usage;
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt;
+}
+
+// The whole file; ends the process when it cannot be read.
+inline std::vector<unsigned char> read_file(const char* path) {
+  FILE* f = fopen(path, "rb");
+  if (!f) fail(std::string("cannot open ") + path + ": " + strerror(errno));
+  std::vector<unsigned char> data;
+  unsigned char chunk[65536];
+  size_t n;
+  while ((n = fread(chunk, 1, sizeof chunk, f)) > 0) data.insert(data.end(), chunk, chunk + n);
+  fclose(f);
+  return data;
+}
+
+}  // namespace bench
