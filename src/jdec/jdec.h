@@ -78,7 +78,11 @@ enum {
   JD_ERR_PRECISION = -11,      /* not 8-bit data (12-bit or 16-bit samples) */
   JD_ERR_NO_MEMORY = -12,      /* the library's working memory could not be allocated */
   JD_ERR_NOT_SUPPORTED = -13,  /* the operation is not offered by this build (jdWrite) */
-  JD_ERR_INTERNAL = -14        /* any other failure reported by the JPEG engine */
+  JD_ERR_INTERNAL = -14,       /* any other failure reported by the JPEG engine */
+  JD_ERR_UNSUPPORTED = -15,    /* a JPEG feature the engine does not decode (e.g. a sampling
+                                  ratio that is not a whole number, lossless coding) */
+  JD_ERR_TOO_MANY_SCANS = -16  /* more scans than the library decodes (a cap against files
+                                  built to take forever) */
 };
 
 /* The properties record. The caller owns it and every buffer it points to; the library keeps

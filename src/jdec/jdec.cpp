@@ -1,0 +1,380 @@
+// libjdec10 on libjpeg-turbo's libjpeg API.
+//
+// One decompressor per record, kept behind Private between READPARAMS and READWHOLEIMAGE so the
+// header is parsed once. libjpeg's fatal errors longjmp back to the entry point that made the
+// call (run_read); nothing between setjmp and longjmp owns a C++ object.
+#include "jdec.h"
+
+#include <csetjmp>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <jpeglib.h>
+#include <jerror.h>
+
+namespace {
+
+// A whole-image pixel cap (16384 x 16384) and libjpeg's working memory cap: a progressive file
+// of that size needs about 1.5 GiB of coefficients and is refused with JD_ERR_NO_MEMORY.
+constexpr uint64_t kMaxPixels = uint64_t{1} << 28;
+constexpr long kMaxEngineMemory = 1024L * 1024 * 1024;
+// Progressive files may carry any number of scans, each a pass over the whole picture; real
+// encoders write about 10. Counted in the progress monitor.
+constexpr int kMaxScans = 500;
+// Rows handed to jpeg_read_scanlines at once when CMYK goes through a staging buffer.
+constexpr int kStagingRows = 16;
+
+enum Phase { kIdle, kHeader, kStarted, kRowsDone };
+
+struct Decoder {
+  jpeg_decompress_struct cinfo;
+  jpeg_error_mgr err;
+  jpeg_progress_mgr progress;
+  jmp_buf jump;
+  bool created;
+  bool header_ready;  // jpeg_read_header done for (source, source_size), not yet started
+  const unsigned char* source;
+  int32_t source_size;
+  Phase phase;
+  int eof_warnings;
+  int other_warnings;
+  bool too_many_scans;
+};
+
+Decoder* decoder_of(j_common_ptr cinfo) { return static_cast<Decoder*>(cinfo->client_data); }
+
+void on_error_exit(j_common_ptr cinfo) { longjmp(decoder_of(cinfo)->jump, 1); }
+
+void on_output_message(j_common_ptr) {}
+
+// Level -1 is a warning: damaged data the engine worked around. Levels 0 and up are traces.
+void on_emit_message(j_common_ptr cinfo, int level) {
+  if (level != -1) return;
+  Decoder* d = decoder_of(cinfo);
+  cinfo->err->num_warnings++;
+  if (cinfo->err->msg_code == JWRN_JPEG_EOF)
+    d->eof_warnings++;
+  else
+    d->other_warnings++;
+}
+
+void on_progress(j_common_ptr cinfo) {
+  Decoder* d = decoder_of(cinfo);
+  if (d->cinfo.input_scan_number > kMaxScans) {
+    d->too_many_scans = true;
+    longjmp(d->jump, 1);
+  }
+}
+
+int32_t status_of_error(const Decoder* d, int code) {
+  if (d->too_many_scans) return JD_ERR_TOO_MANY_SCANS;
+  switch (code) {
+    case JERR_NO_SOI: return JD_ERR_NOT_JPEG;
+    case JERR_INPUT_EMPTY: return JD_ERR_NO_INPUT;
+    case JERR_BAD_PRECISION: return JD_ERR_PRECISION;
+    case JERR_IMAGE_TOO_BIG:
+    case JERR_WIDTH_OVERFLOW: return JD_ERR_TOO_LARGE;
+    case JERR_OUT_OF_MEMORY:
+    case JERR_NO_BACKING_STORE:
+    case JERR_TFILE_CREATE:
+    case JERR_TFILE_READ:
+    case JERR_TFILE_SEEK:
+    case JERR_TFILE_WRITE: return JD_ERR_NO_MEMORY;
+    case JERR_CONVERSION_NOTIMPL: return JD_ERR_BAD_CONVERSION;
+    case JERR_NOT_COMPILED:
+    case JERR_NOTIMPL:
+    case JERR_FRACT_SAMPLE_NOTIMPL:
+    case JERR_SOF_UNSUPPORTED: return JD_ERR_UNSUPPORTED;
+    case JERR_BAD_ALIGN_TYPE:
+    case JERR_BAD_ALLOC_CHUNK:
+    case JERR_BAD_BUFFER_MODE:
+    case JERR_BAD_LIB_VERSION:
+    case JERR_BAD_POOL_ID:
+    case JERR_BAD_STATE:
+    case JERR_BAD_STRUCT_SIZE:
+    case JERR_BAD_VIRTUAL_ACCESS:
+    case JERR_VIRTUAL_BUG: return JD_ERR_INTERNAL;
+    default: break;
+  }
+  // Once the data has run out, the engine reads a made-up end marker again and again; whatever
+  // it then complains about, the cause is the missing data.
+  if (d->eof_warnings > 0 && d->phase == kHeader) return JD_ERR_TRUNCATED;
+  return JD_ERR_CORRUPT;
+}
+
+int32_t status_of_warnings(const Decoder* d) {
+  if (d->eof_warnings > 0) return JD_WARN_TRUNCATED;
+  if (d->other_warnings > 0) return JD_WARN_CORRUPT;
+  return JD_OK;
+}
+
+int32_t color_of(J_COLOR_SPACE space) {
+  switch (space) {
+    case JCS_GRAYSCALE: return JD_GRAYSCALE;
+    case JCS_RGB: return JD_RGB;
+    case JCS_YCbCr: return JD_YCBCR;
+    case JCS_CMYK: return JD_CMYK;
+    case JCS_YCCK: return JD_YCCK;
+    default: return JD_UNKNOWN;
+  }
+}
+
+// How a file's model becomes DIBColor: the engine's output space, the bytes a pixel, and
+// whether CMYK still has to be turned into RGB by us.
+struct Output {
+  J_COLOR_SPACE space;
+  int channels;
+  bool cmyk_to_rgb;
+  int red, green, blue, alpha;  // byte offsets within a pixel for cmyk_to_rgb; alpha -1 = none
+};
+
+bool choose_output(int32_t file_color, int32_t dib_color, Output* out) {
+  const bool ink = file_color == JD_CMYK || file_color == JD_YCCK;
+  const bool light = file_color == JD_GRAYSCALE || file_color == JD_RGB || file_color == JD_YCBCR;
+  if (!ink && !light) return false;
+  switch (dib_color) {
+    case JD_RGBA: *out = {ink ? JCS_CMYK : JCS_EXT_RGBA, 4, ink, 0, 1, 2, 3}; return true;
+    case JD_BGRA: *out = {ink ? JCS_CMYK : JCS_EXT_BGRA, 4, ink, 2, 1, 0, 3}; return true;
+    case JD_RGB:
+    case JD_YCBCR: *out = {ink ? JCS_CMYK : JCS_RGB, 3, ink, 0, 1, 2, -1}; return true;
+    case JD_BGR: *out = {ink ? JCS_CMYK : JCS_EXT_BGR, 3, ink, 2, 1, 0, -1}; return true;
+    case JD_GRAYSCALE:
+      if (ink) return false;
+      *out = {JCS_GRAYSCALE, 1, false, 0, 0, 0, -1};
+      return true;
+    case JD_CMYK:
+      if (!ink) return false;
+      *out = {JCS_CMYK, 4, false, 0, 0, 0, -1};
+      return true;
+    default: return false;
+  }
+}
+
+// Adobe inverted CMYK: 255 means no ink, so R = C * K / 255, rounded.
+void cmyk_row_to_rgb(const JSAMPLE* src, unsigned char* dst, JDIMENSION width, const Output& o) {
+  for (JDIMENSION x = 0; x < width; x++, src += 4, dst += o.channels) {
+    const unsigned k = src[3];
+    const unsigned char r = static_cast<unsigned char>((src[0] * k + 127) / 255);
+    const unsigned char g = static_cast<unsigned char>((src[1] * k + 127) / 255);
+    const unsigned char b = static_cast<unsigned char>((src[2] * k + 127) / 255);
+    dst[o.red] = r;
+    dst[o.green] = g;
+    dst[o.blue] = b;
+    if (o.alpha >= 0) dst[o.alpha] = 255;
+  }
+}
+
+void destroy(Decoder* d) {
+  if (d->created) jpeg_destroy_decompress(&d->cinfo);
+  d->created = false;
+  d->header_ready = false;
+  d->phase = kIdle;
+}
+
+// Reads the header of the record's data unless the decompressor already holds it.
+void ensure_header(Decoder* d, const JD_PROPERTIES* p) {
+  if (d->header_ready && d->source == p->JPGBytes && d->source_size == p->JPGSizeBytes) return;
+  if (!d->created) {
+    d->cinfo.err = jpeg_std_error(&d->err);
+    d->err.error_exit = on_error_exit;
+    d->err.output_message = on_output_message;
+    d->err.emit_message = on_emit_message;
+    jpeg_create_decompress(&d->cinfo);
+    d->created = true;
+    d->cinfo.client_data = d;
+    d->cinfo.mem->max_memory_to_use = kMaxEngineMemory;
+    d->progress.progress_monitor = on_progress;
+    d->cinfo.progress = &d->progress;
+  } else {
+    jpeg_abort_decompress(&d->cinfo);
+  }
+  d->header_ready = false;
+  d->phase = kHeader;
+  d->eof_warnings = 0;
+  d->other_warnings = 0;
+  d->too_many_scans = false;
+  d->err.num_warnings = 0;
+  jpeg_mem_src(&d->cinfo, p->JPGBytes, static_cast<unsigned long>(p->JPGSizeBytes));
+  jpeg_read_header(&d->cinfo, TRUE);
+  d->source = p->JPGBytes;
+  d->source_size = p->JPGSizeBytes;
+  d->header_ready = true;
+}
+
+int32_t check_size(const Decoder* d) {
+  const uint64_t w = d->cinfo.image_width, h = d->cinfo.image_height;
+  if (w == 0 || h == 0 || w > 0x7fffffff || h > 0x7fffffff || w * h > kMaxPixels)
+    return JD_ERR_TOO_LARGE;
+  return JD_OK;
+}
+
+int32_t read_params(Decoder* d, JD_PROPERTIES* p) {
+  ensure_header(d, p);
+  int32_t status = check_size(d);
+  if (status != JD_OK) return status;
+  p->JPGWidth = static_cast<int32_t>(d->cinfo.image_width);
+  p->JPGHeight = static_cast<int32_t>(d->cinfo.image_height);
+  p->JPGChannels = d->cinfo.num_components;
+  p->JPGColor = color_of(d->cinfo.jpeg_color_space);
+  return JD_OK;
+}
+
+int32_t read_whole_image(Decoder* d, JD_PROPERTIES* p) {
+  ensure_header(d, p);
+  int32_t status = check_size(d);
+  if (status != JD_OK) return status;
+  jpeg_decompress_struct* cinfo = &d->cinfo;
+
+  Output out;
+  if (!choose_output(color_of(cinfo->jpeg_color_space), p->DIBColor, &out))
+    return JD_ERR_BAD_CONVERSION;
+  const int64_t width = cinfo->image_width, height = cinfo->image_height;
+  const int64_t dib_height = p->DIBHeight;
+  if (p->DIBBytes == nullptr || p->DIBWidth != width || (dib_height != height && -dib_height != height) ||
+      p->DIBChannels != out.channels || p->DIBPadBytes < 0)
+    return JD_ERR_BAD_DIB;
+  const int64_t stride = width * out.channels + p->DIBPadBytes;
+  if (stride > PTRDIFF_MAX / height) return JD_ERR_BAD_DIB;
+
+  cinfo->out_color_space = out.space;
+  d->header_ready = false;
+  d->phase = kStarted;
+  jpeg_start_decompress(cinfo);
+  if (cinfo->output_width != cinfo->image_width || cinfo->output_height != cinfo->image_height ||
+      cinfo->output_components != (out.cmyk_to_rgb ? 4 : out.channels))
+    return JD_ERR_INTERNAL;
+
+  const JDIMENSION rows_total = cinfo->output_height;
+  JSAMPARRAY rows = static_cast<JSAMPARRAY>((*cinfo->mem->alloc_large)(
+      reinterpret_cast<j_common_ptr>(cinfo), JPOOL_IMAGE, sizeof(JSAMPROW) * rows_total));
+  for (JDIMENSION y = 0; y < rows_total; y++) {
+    const int64_t row = dib_height > 0 ? y : height - 1 - y;
+    rows[y] = p->DIBBytes + row * stride;
+  }
+  if (!out.cmyk_to_rgb) {
+    // Straight into the caller's rows.
+    while (cinfo->output_scanline < rows_total) {
+      if (jpeg_read_scanlines(cinfo, rows + cinfo->output_scanline,
+                              rows_total - cinfo->output_scanline) == 0)
+        return JD_ERR_INTERNAL;
+    }
+  } else {
+    JSAMPARRAY staging = (*cinfo->mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(cinfo),
+                                                      JPOOL_IMAGE, cinfo->output_width * 4,
+                                                      kStagingRows);
+    while (cinfo->output_scanline < rows_total) {
+      const JDIMENSION first = cinfo->output_scanline;
+      const JDIMENSION n = jpeg_read_scanlines(cinfo, staging, kStagingRows);
+      if (n == 0) return JD_ERR_INTERNAL;
+      for (JDIMENSION i = 0; i < n; i++) cmyk_row_to_rgb(staging[i], rows[first + i], cinfo->output_width, out);
+    }
+  }
+  d->phase = kRowsDone;
+  jpeg_finish_decompress(cinfo);
+  d->phase = kIdle;
+  p->Warnings = static_cast<int32_t>(d->err.num_warnings);
+  return status_of_warnings(d);
+}
+
+// The one place libjpeg's longjmp lands. After a fatal error the decompressor is thrown away;
+// an error after the last row was written leaves a whole picture, so it counts as damage.
+int32_t run_read(Decoder* d, JD_PROPERTIES* p, int32_t operation) {
+  if (setjmp(d->jump)) {
+    const Phase phase = d->phase;
+    const int code = d->err.msg_code;
+    const int32_t status =
+        phase == kRowsDone ? JD_WARN_CORRUPT : status_of_error(d, code);
+    p->Warnings = static_cast<int32_t>(d->err.num_warnings) + (phase == kRowsDone ? 1 : 0);
+    destroy(d);
+    return status;
+  }
+  int32_t status = operation == JD_BUFF_READPARAMS ? read_params(d, p) : read_whole_image(d, p);
+  if (d->phase == kStarted) {
+    // Left mid-decode by one of our own checks: the decompressor is not reusable as it is.
+    destroy(d);
+  }
+  return status;
+}
+
+bool record_ok(const JD_PROPERTIES* p) { return p->Size == sizeof(JD_PROPERTIES); }
+
+#define JDEC_STR2(x) #x
+#define JDEC_STR(x) JDEC_STR2(x)
+
+}  // namespace
+
+extern "C" {
+
+JDEXPORT int32_t JDAPI jdInit(JD_PROPERTIES* props) {
+  if (props == nullptr) return JD_ERR_NULL_RECORD;
+  std::memset(props, 0, sizeof *props);
+  props->Size = sizeof *props;
+  return JD_OK;
+}
+
+JDEXPORT int32_t JDAPI jdFree(JD_PROPERTIES* props) {
+  if (props == nullptr) return JD_ERR_NULL_RECORD;
+  if (!record_ok(props)) return JD_ERR_NOT_INITIALISED;
+  Decoder* d = static_cast<Decoder*>(props->Private);
+  if (d != nullptr) {
+    destroy(d);
+    std::free(d);
+    props->Private = nullptr;
+  }
+  return JD_OK;
+}
+
+JDEXPORT int32_t JDAPI jdRead(JD_PROPERTIES* props, int32_t operation) {
+  if (props == nullptr) return JD_ERR_NULL_RECORD;
+  if (!record_ok(props)) return JD_ERR_NOT_INITIALISED;
+  if (operation != JD_BUFF_READPARAMS && operation != JD_BUFF_READWHOLEIMAGE)
+    return JD_ERR_BAD_OPERATION;
+  if (operation == JD_BUFF_READWHOLEIMAGE) props->Warnings = 0;
+  if (props->JPGBytes == nullptr || props->JPGSizeBytes <= 0) return JD_ERR_NO_INPUT;
+  Decoder* d = static_cast<Decoder*>(props->Private);
+  if (d == nullptr) {
+    d = static_cast<Decoder*>(std::calloc(1, sizeof(Decoder)));
+    if (d == nullptr) return JD_ERR_NO_MEMORY;
+    props->Private = d;
+  }
+  return run_read(d, props, operation);
+}
+
+JDEXPORT int32_t JDAPI jdWrite(JD_PROPERTIES* props, int32_t) {
+  if (props == nullptr) return JD_ERR_NULL_RECORD;
+  return JD_ERR_NOT_SUPPORTED;
+}
+
+JDEXPORT const char* JDAPI jdGetLibVersion(void) {
+  return "libjdec10 1.0.0 (libjpeg-turbo " JDEC_STR(LIBJPEG_TURBO_VERSION) ")";
+}
+
+JDEXPORT const char* JDAPI jdErrorStr(int32_t status) {
+  switch (status) {
+    case JD_OK: return "Success.";
+    case JD_WARN_TRUNCATED: return "The picture was decoded, but the data ended early; the missing rows are grey.";
+    case JD_WARN_CORRUPT: return "The picture was decoded, but corrupt data in it was skipped.";
+    case JD_ERR_NULL_RECORD: return "The properties record's address is null.";
+    case JD_ERR_NOT_INITIALISED: return "The properties record was not set up by jdInit.";
+    case JD_ERR_BAD_OPERATION: return "jdRead does not know this operation code.";
+    case JD_ERR_NO_INPUT: return "There is no JPEG data: JPGBytes is null or JPGSizeBytes is not positive.";
+    case JD_ERR_NOT_JPEG: return "The data is not a JPEG file.";
+    case JD_ERR_TRUNCATED: return "The JPEG data ends before the picture's first scan.";
+    case JD_ERR_CORRUPT: return "The JPEG data is damaged beyond decoding.";
+    case JD_ERR_TOO_LARGE: return "The picture's dimensions are beyond what the library decodes.";
+    case JD_ERR_BAD_DIB: return "The DIB fields do not describe a buffer for this picture.";
+    case JD_ERR_BAD_CONVERSION: return "There is no conversion from the file's colour model to DIBColor.";
+    case JD_ERR_PRECISION: return "The JPEG data is not 8-bit (12-bit or 16-bit samples).";
+    case JD_ERR_NO_MEMORY: return "The decoder's working memory could not be allocated.";
+    case JD_ERR_NOT_SUPPORTED: return "This operation is not offered by the library.";
+    case JD_ERR_INTERNAL: return "The JPEG engine failed unexpectedly.";
+    case JD_ERR_UNSUPPORTED: return "The JPEG file uses a feature the decoder does not support.";
+    case JD_ERR_TOO_MANY_SCANS: return "The JPEG file has more scans than the library decodes.";
+    default: return "Unknown status code.";
+  }
+}
+
+}  // extern "C"
