@@ -68,6 +68,22 @@ bool run_encoder(const Picture& pic, J_COLOR_SPACE in_space, J_COLOR_SPACE file_
     }
   }
   if (opt.progressive) jpeg_simple_progression(&c);
+  if (opt.scan_per_coefficient_bit) {
+    const int per_component = 1 + 63 * 10;
+    const int total = per_component * c.num_components;
+    jpeg_scan_info* scans = static_cast<jpeg_scan_info*>((*c.mem->alloc_small)(
+        reinterpret_cast<j_common_ptr>(&c), JPOOL_PERMANENT, sizeof(jpeg_scan_info) * static_cast<size_t>(total)));
+    int n = 0;
+    for (int comp = 0; comp < c.num_components; comp++) {
+      scans[n++] = {1, {comp, 0, 0, 0}, 0, 0, 0, 0};
+      for (int k = 1; k < 64; k++) {
+        scans[n++] = {1, {comp, 0, 0, 0}, k, k, 0, 9};
+        for (int al = 8; al >= 0; al--) scans[n++] = {1, {comp, 0, 0, 0}, k, k, al + 1, al};
+      }
+    }
+    c.scan_info = scans;
+    c.num_scans = n;
+  }
   c.arith_code = opt.arithmetic ? TRUE : FALSE;
   c.optimize_coding = opt.optimize_huffman ? TRUE : FALSE;
   c.restart_interval = static_cast<unsigned int>(opt.restart_interval);
@@ -395,6 +411,12 @@ const std::vector<std::pair<std::string, Maker>>& fixtures() {
     l.push_back({"corrupt-scan", [=] { return corrupt_scan(card(320, 200, EncodeOptions()), 20, 99); }});
     l.push_back({"precision12", [=] { return set_precision(card(17, 9, EncodeOptions()), 12); }});
     l.push_back({"huge-65500x65500", [=] { return set_dimensions(card(16, 16, EncodeOptions()), 65500, 65500); }});
+    l.push_back({"many-scans", [=] {
+                   EncodeOptions o;
+                   o.color = FileColor::Gray;
+                   o.scan_per_coefficient_bit = true;
+                   return card(16, 16, o);
+                 }});
     l.push_back({"not-jpeg", [] {
                    const char text[] = "P6\n2 2\n255\nnot a JPEG file at all";
                    return std::vector<uint8_t>(text, text + sizeof text - 1);

@@ -48,6 +48,9 @@ struct EncodeOptions {
   bool arithmetic = false;     // arithmetic instead of Huffman entropy coding
   int restart_interval = 0;    // in MCUs; 0 = no restart markers
   bool optimize_huffman = false;
+  // Progressive with one scan per component, coefficient and bit: DC, then for each AC
+  // coefficient a first scan at bit 9 and nine refinements (631 scans for a grey file).
+  bool scan_per_coefficient_bit = false;
 };
 
 // Common sampling presets for three components.
@@ -85,7 +88,7 @@ std::vector<uint8_t> set_dimensions(const std::vector<uint8_t>& jpg, int width, 
 long find_marker(const std::vector<uint8_t>& jpg, uint8_t code);
 
 // Named fixtures, the ones `mkjpeg NAME OUT.jpg` writes, e.g. "baseline420-640x480",
-// "red-320x200-rgb", "truncated-half". fixture() throws for an unknown name.
+// "red-320x200-rgb", "truncated-half", "many-scans". fixture() throws for an unknown name.
 std::vector<std::string> fixture_names();
 std::vector<uint8_t> fixture(const std::string& name);
 
