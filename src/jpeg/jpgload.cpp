@@ -50,7 +50,7 @@ int32_t jpgloadm(unsigned char* const& mem, const int32_t& size) {
     // No image to decode into, or one too small for this picture: decode nothing.
     if (params_status != JD_OK) {
       status = params_status;
-    } else if (img == nullptr && width <= image_max_width && height <= image_max_height) {
+    } else if (img == nullptr && size_valid && width <= image_max_width && height <= image_max_height) {
       status = JD_ERR_NO_MEMORY;
     } else {
       status = JD_ERR_BAD_DIB;
