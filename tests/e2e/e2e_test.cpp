@@ -1,0 +1,277 @@
+// The program end to end: a real window on a private Xvfb, read back with exact screenshots.
+#include <setjmp.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <jpeglib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "font.h"
+#include "harness.h"
+#include "jdec.h"
+#include "mkjpeg.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+const char kCaption[] = "Unpacking JPEG image from memory buffer";
+const std::regex kStatusRow(R"(jpgloadm result is ([ -]\d+) \(0-ok\)\.)");
+// The 10-character field: blanks, an optional minus sign, one to three digits, six decimals.
+const std::regex kTimeRow(R"(Convertion time: (?=[ \-0-9.]{10} sec)( *-?\d{1,3}\.\d{6}) sec)");
+
+Bytes read_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_bytes(const fs::path& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  ASSERT_TRUE(out.good()) << path;
+}
+
+// A fresh folder with a copy of jpgtest, optionally libjdec10.so from `library` and testinp.jpg.
+struct RunFolder {
+  RunFolder(const std::string& library, const Bytes* input) {
+    char pattern[] = "/tmp/jpgtest_e2e_XXXXXX";
+    if (mkdtemp(pattern) == nullptr) throw harness::Error("mkdtemp failed");
+    dir = pattern;
+    fs::copy_file(JPGTEST_EXE, dir / "jpgtest");
+    if (!library.empty()) fs::copy_file(library, dir / "libjdec10.so");
+    if (input != nullptr) write_bytes(dir / "testinp.jpg", *input);
+  }
+  ~RunFolder() {
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+  }
+  fs::path dir;
+};
+
+// Runs the copy with nothing else on the library path, so only the folder's library is found.
+struct Program {
+  Program(harness::XServer& x, const RunFolder& folder)
+      : process(x, (folder.dir / "jpgtest").string(), {}, folder.dir.string(),
+                {"LD_LIBRARY_PATH=", "ASAN_OPTIONS=detect_leaks=0"}),
+        window(harness::find_window(x, "jpgtest", process)) {
+    if (window == 0) throw harness::Error("jpgtest ended before its window appeared: " +
+                                          process.wait().describe() + "\n" + process.err());
+    harness::wait_viewable(x, window);
+  }
+  harness::Process process;
+  harness::WindowId window;
+};
+
+struct Rgb {
+  int width = 0, height = 0;
+  Bytes pixels;  // 3 bytes a pixel
+};
+
+// libjpeg-turbo's own decode, with the library defaults.
+Rgb reference_decode(const Bytes& jpg) {
+  struct Failure {
+    jpeg_error_mgr mgr;
+    jmp_buf jump;
+  } failure;
+  jpeg_decompress_struct cinfo;
+  cinfo.err = jpeg_std_error(&failure.mgr);
+  failure.mgr.error_exit = [](j_common_ptr c) { longjmp(reinterpret_cast<Failure*>(c->err)->jump, 1); };
+  Rgb out;
+  if (setjmp(failure.jump)) {
+    jpeg_destroy_decompress(&cinfo);
+    throw harness::Error("reference decode failed");
+  }
+  jpeg_create_decompress(&cinfo);
+  jpeg_mem_src(&cinfo, jpg.data(), static_cast<unsigned long>(jpg.size()));
+  jpeg_read_header(&cinfo, TRUE);
+  cinfo.out_color_space = JCS_RGB;
+  jpeg_start_decompress(&cinfo);
+  out.width = static_cast<int>(cinfo.output_width);
+  out.height = static_cast<int>(cinfo.output_height);
+  out.pixels.resize(static_cast<size_t>(out.width) * out.height * 3);
+  while (cinfo.output_scanline < cinfo.output_height) {
+    JSAMPROW row = &out.pixels[static_cast<size_t>(cinfo.output_scanline) * out.width * 3];
+    jpeg_read_scanlines(&cinfo, &row, 1);
+  }
+  jpeg_finish_decompress(&cinfo);
+  jpeg_destroy_decompress(&cinfo);
+  return out;
+}
+
+// What the window should hold: black, the picture clipped at the top-left, and the given text
+// rows painted cell by cell, white on black, from the top-left cell.
+harness::Screenshot expected_window(const Rgb* picture, const std::vector<std::string>& rows) {
+  harness::Screenshot s;
+  s.width = 640;
+  s.height = 480;
+  s.pixels.assign(640 * 480, 0);
+  if (picture != nullptr)
+    for (int y = 0; y < std::min(480, picture->height); y++)
+      for (int x = 0; x < std::min(640, picture->width); x++) {
+        const uint8_t* p = &picture->pixels[(static_cast<size_t>(y) * picture->width + x) * 3];
+        s.pixels[static_cast<size_t>(y) * 640 + x] = uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+      }
+  for (size_t r = 0; r < rows.size(); r++)
+    for (size_t c = 0; c < rows[r].size(); c++) {
+      const unsigned char* glyph = font8x16[static_cast<unsigned char>(rows[r][c])];
+      for (int gy = 0; gy < 16; gy++)
+        for (int gx = 0; gx < 8; gx++)
+          s.pixels[(r * 16 + gy) * 640 + c * 8 + gx] = (glyph[gy] & (0x80 >> gx)) ? 0xFFFFFF : 0;
+    }
+  return s;
+}
+
+// The three report rows as the window shows them, or fewer when they are not all there yet.
+// Cells right of the text may be picture (read as '?'), so each row is matched as a prefix.
+std::vector<std::string> report_rows(const std::vector<std::string>& rows) {
+  std::vector<std::string> report;
+  std::smatch m;
+  if (rows.size() < 3 || rows[0].compare(0, sizeof kCaption - 1, kCaption) != 0) return report;
+  report.push_back(kCaption);
+  if (!std::regex_search(rows[1], m, kStatusRow, std::regex_constants::match_continuous))
+    return report;
+  report.push_back(m.str(0));
+  if (!std::regex_search(rows[2], m, kTimeRow, std::regex_constants::match_continuous))
+    return report;
+  report.push_back(m.str(0));
+  return report;
+}
+
+// Waits for the whole report; returns the screenshot that shows it and the rows it holds.
+harness::Screenshot wait_report(harness::XServer& x, Program& p, std::vector<std::string>& report) {
+  harness::Screenshot shot = harness::wait_rows(
+      x, p.window, [](const std::vector<std::string>& rows) { return report_rows(rows).size() == 3; },
+      20, &p.process);
+  report = report_rows(harness::read_rows(shot));
+  return shot;
+}
+
+int status_of(const std::string& status_row) {
+  std::smatch m;
+  EXPECT_TRUE(std::regex_match(status_row, m, kStatusRow)) << status_row;
+  return std::stoi(m.str(1));
+}
+
+void expect_window(const harness::Screenshot& got, const harness::Screenshot& want) {
+  EXPECT_EQ(harness::first_difference(got, want), "");
+}
+
+void expect_clean_exit(Program& p) {
+  harness::Exit e = p.process.wait(10);
+  EXPECT_EQ(e.code, 0) << e.describe() << "\nstderr: " << e.err;
+}
+
+// A picture shown whole or clipped: pixels equal libjpeg-turbo's decode, report cells over it,
+// black elsewhere; a key ends it with 0 and the input stays as it was.
+void check_picture_run(const Bytes& jpg) {
+  RunFolder folder(JPGTEST_REAL_LIB, &jpg);
+  harness::XServer x;
+  Program p(x, folder);
+  std::vector<std::string> report;
+  harness::Screenshot shot = wait_report(x, p, report);
+  EXPECT_EQ(report[1], "jpgloadm result is  0 (0-ok).");
+  Rgb reference = reference_decode(jpg);
+  expect_window(shot, expected_window(&reference, report));
+  harness::press_key(x, p.window, "a");
+  expect_clean_exit(p);
+  EXPECT_EQ(read_bytes(folder.dir / "testinp.jpg"), jpg);
+}
+
+TEST(Program, ShowsPictureAndReport) {
+  check_picture_run(mkjpeg::encode_jpeg(mkjpeg::test_card(320, 200), {}));
+}
+
+TEST(Program, LargerPictureShowsItsTopLeft) {
+  check_picture_run(mkjpeg::encode_jpeg(mkjpeg::test_card(800, 600), {}));
+}
+
+TEST(Program, MissingInputIsCreatedEmptyAndFails) {
+  RunFolder folder(JPGTEST_REAL_LIB, nullptr);
+  harness::XServer x;
+  Program p(x, folder);
+  std::vector<std::string> report;
+  harness::Screenshot shot = wait_report(x, p, report);
+  EXPECT_NE(status_of(report[1]), 0);
+  expect_window(shot, expected_window(nullptr, report));  // no picture
+  harness::press_key(x, p.window, "Return");
+  expect_clean_exit(p);
+  std::error_code error;
+  EXPECT_EQ(fs::file_size(folder.dir / "testinp.jpg", error), 0u) << error.message();
+}
+
+TEST(Program, DamagedPictureShowsTheLibraryStatus) {
+  Bytes jpg = mkjpeg::truncate_at(mkjpeg::encode_jpeg(mkjpeg::test_card(320, 200), {}), 0.5);
+  RunFolder folder(JPGTEST_REAL_LIB, &jpg);
+  harness::XServer x;
+  Program p(x, folder);
+  std::vector<std::string> report;
+  wait_report(x, p, report);
+  EXPECT_EQ(status_of(report[1]), JD_WARN_TRUNCATED);
+  harness::press_key(x, p.window, "space");
+  expect_clean_exit(p);
+  EXPECT_EQ(read_bytes(folder.dir / "testinp.jpg"), jpg);
+}
+
+TEST(Program, MissingLibraryIsReportedAndInputLeftAlone) {
+  RunFolder folder("", nullptr);
+  harness::XServer x;
+  Program p(x, folder);
+  harness::Screenshot shot = harness::wait_rows(
+      x, p.window, [](const std::vector<std::string>& rows) { return !rows.empty() && !rows[0].empty(); },
+      10, &p.process);
+  expect_window(shot, expected_window(nullptr, {"JPEG library not found"}));
+  harness::press_key(x, p.window, "Escape");
+  expect_clean_exit(p);
+  EXPECT_FALSE(fs::exists(folder.dir / "testinp.jpg"));
+}
+
+TEST(Program, MissingEntryPointStopsWithSeven) {
+  Bytes jpg = mkjpeg::encode_jpeg(mkjpeg::test_card(320, 200), {});
+  RunFolder folder(JDEC_TESTLIB_NOJDREAD "/libjdec10.so", &jpg);
+  harness::XServer x;
+  harness::Process process(x, (folder.dir / "jpgtest").string(), {}, folder.dir.string(),
+                           {"LD_LIBRARY_PATH=", "ASAN_OPTIONS=detect_leaks=0"});
+  harness::Exit e = process.wait(10);
+  EXPECT_EQ(e.code, 7) << e.describe();
+  EXPECT_TRUE(std::regex_match(
+      e.err, std::regex("nojdread: jdInit ran\n\nAborting due to runtime error 7 \\(null pointer "
+                        "access\\) at line [0-9]+ of jpgload\\(\\)\n\n")))
+      << e.err;
+  EXPECT_EQ(e.out, "");
+  EXPECT_EQ(read_bytes(folder.dir / "testinp.jpg"), jpg);
+}
+
+// The slow library sleeps 3 s in the whole-image read. A key or a close request sent then is
+// queued; the program finishes the decode, writes the report and its wait returns at once.
+void check_input_during_decode(bool close_button) {
+  Bytes jpg = mkjpeg::encode_jpeg(mkjpeg::test_card(64, 64), {});
+  RunFolder folder(JDEC_TESTLIB_SLOWREAD "/libjdec10.so", &jpg);
+  harness::XServer x;
+  Program p(x, folder);
+  if (close_button)
+    harness::send_close(x, p.window);
+  else
+    harness::press_key(x, p.window, "a");
+  // Still decoding: no report row yet, and the program has not ended.
+  std::vector<std::string> rows = harness::read_rows(harness::screenshot(x, p.window));
+  EXPECT_TRUE(rows.empty() || rows[0].empty()) << rows[0];
+  EXPECT_TRUE(p.process.running());
+  expect_clean_exit(p);  // no second key is sent
+  EXPECT_EQ(read_bytes(folder.dir / "testinp.jpg"), jpg);
+}
+
+TEST(Program, KeyDuringDecodeEndsAfterReport) { check_input_during_decode(false); }
+
+TEST(Program, CloseButtonDuringDecodeEndsAfterReport) { check_input_during_decode(true); }
+
+}  // namespace
