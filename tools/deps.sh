@@ -7,7 +7,7 @@ packages=(
   libjpeg62-turbo-dev libturbojpeg0-dev libjpeg-turbo-progs
   libx11-dev libxext-dev libxtst-dev libpng-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb x11-apps xdotool imagemagick
+  xvfb x11-apps xdotool imagemagick jwm
 )
 
 missing=()

@@ -1,0 +1,158 @@
+// Real-window test harness: a private Xvfb (optionally with the jwm window manager), programs run
+// on it with captured output, windows found by title, exact screenshots, text rows read back with
+// the 8x16 code page 437 font, keys sent through XTEST and close requests.
+//
+// Every failure throws harness::Error with a message that says what was awaited and what was seen;
+// under GoogleTest an uncaught one fails the test with that message. Every wait has a timeout, and
+// every process the harness starts is stopped by its id when its owner goes away.
+#pragma once
+
+#include <stdint.h>
+#include <sys/types.h>
+
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+struct _XDisplay;  // Xlib's Display, kept out of this header so tests don't get Xlib's macros
+
+namespace harness {
+
+struct Error : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+using WindowId = unsigned long;  // an X window id
+
+// A private Xvfb on a free display (1024x768, depth 24, no TCP), with the harness's own
+// connection to it. With `window_manager` jwm runs on it too, so windows get a frame with a close
+// button. Both are stopped (TERM, then KILL) by their pids on destruction.
+struct XServer {
+  explicit XServer(bool window_manager = false, double timeout_s = 10);
+  ~XServer();
+  XServer(const XServer&) = delete;
+  XServer& operator=(const XServer&) = delete;
+
+  std::string display;          // ":N"
+  _XDisplay* conn = nullptr;    // the harness's connection
+  pid_t xvfb_pid = -1;
+  pid_t wm_pid = -1;
+  std::string dir;              // private temporary folder (server log, wm config), removed at end
+};
+
+// How a program ended.
+struct Exit {
+  int code = -1;    // exit code, or -1 when killed by a signal
+  int signal = 0;   // the signal that ended it, or 0
+  std::string out;  // everything written to stdout
+  std::string err;  // everything written to stderr
+  std::string describe() const;  // "exit code 0" / "killed by signal 11 (Segmentation fault)"
+};
+
+// A program started on a server: DISPLAY set to it, the harness's environment plus `env`
+// ("NAME=VALUE" each, overriding), working folder `dir` (empty: the current one), stdout and
+// stderr captured to files, stdin a pipe held open until close_stdin() or wait(). Killed by its
+// pid on destruction if still running.
+struct Process {
+  Process(const XServer& server, const std::string& path, const std::vector<std::string>& args = {},
+          const std::string& dir = "", const std::vector<std::string>& env = {});
+  ~Process();
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+
+  bool running();                   // false once it has ended (its Exit is then kept)
+  void close_stdin();               // the program reads end of file from then on
+  Exit wait(double timeout_s = 10); // closes stdin, waits; on timeout kills it and throws
+  std::string out() const;          // stdout so far
+  std::string err() const;          // stderr so far
+  // Polls stdout until it contains `text`; throws when the program ends first or on timeout.
+  void wait_output(const std::string& text, double timeout_s = 10);
+  // Name and pid, for messages.
+  std::string name() const;
+
+  pid_t pid = -1;
+  std::string path;
+  std::string capture_dir;  // holds stdout.txt and stderr.txt, removed on destruction
+  int stdin_fd = -1;
+  bool ended = false;
+  Exit result;
+};
+
+// A screenshot: width x height pixels 0x00RRGGBB, rows from the top.
+struct Screenshot {
+  int width = 0;
+  int height = 0;
+  std::vector<uint32_t> pixels;
+  uint32_t at(int x, int y) const { return pixels[size_t(y) * size_t(width) + size_t(x)]; }
+};
+
+// The first window (depth first from the root) whose WM_NAME or _NET_WM_NAME equals `title`,
+// polling every 20 ms; throws on timeout, naming the titles it saw.
+WindowId find_window(XServer& server, const std::string& title, double timeout_s = 10);
+// As find_window, but also gives up (returning 0) as soon as `process` has ended.
+WindowId find_window(XServer& server, const std::string& title, Process& process,
+                     double timeout_s = 10);
+// Whether the window still exists.
+bool window_exists(XServer& server, WindowId window);
+// Polls until the window is mapped and viewable; throws on timeout.
+void wait_viewable(XServer& server, WindowId window, double timeout_s = 10);
+
+// Window properties; an absent property gives "" / false.
+std::string wm_name(XServer& server, WindowId window);       // WM_NAME
+std::string net_wm_name(XServer& server, WindowId window);   // _NET_WM_NAME (UTF8_STRING)
+struct SizeHints {
+  bool has_min = false, has_max = false;
+  int min_width = 0, min_height = 0, max_width = 0, max_height = 0;
+};
+SizeHints size_hints(XServer& server, WindowId window);     // WM_NORMAL_HINTS
+bool supports_delete(XServer& server, WindowId window);      // WM_DELETE_WINDOW in WM_PROTOCOLS
+struct Geometry {
+  int x = 0, y = 0;  // position relative to the root window
+  int width = 0, height = 0;
+};
+Geometry client_geometry(XServer& server, WindowId window);  // the window's own area
+// The window manager's frame around `window` (its top-level ancestor below the root); the window
+// itself when nothing reparented it.
+WindowId frame_of(XServer& server, WindowId window);
+
+// An exact copy of the window's client area (XGetImage); the window must be viewable.
+Screenshot screenshot(XServer& server, WindowId window);
+// Writes an 8-bit RGB PNG; throws when the file can't be written.
+void save_png(const Screenshot& shot, const std::string& path);
+
+// Reads the text grid back: every 8x16 cell whose pixels are all white (0xFFFFFF) or black and
+// form one of the font's glyphs gives that glyph's code page 437 byte (printable ASCII first when
+// glyphs look alike, blank cells a space); any other cell gives `unknown`. One string per row of
+// cells, trailing spaces removed.
+std::vector<std::string> read_rows(const Screenshot& shot, char unknown = '?');
+
+using RowsPredicate = std::function<bool(const std::vector<std::string>& rows)>;
+// Polls screenshots every 20 ms until `done(read_rows(shot))` holds; returns the last screenshot.
+// Throws on timeout (or when `process`, if given, ends first), quoting the rows last read.
+Screenshot wait_rows(XServer& server, WindowId window, const RowsPredicate& done,
+                     double timeout_s = 10, Process* process = nullptr);
+// Polls until a screenshot equals `expected` exactly; throws on timeout with the first
+// difference.
+void wait_screenshot(XServer& server, WindowId window, const Screenshot& expected,
+                     double timeout_s = 10);
+// Where two screenshots first differ, as "size 640x480 vs 320x200" or "pixel (x, y): 0x.. vs
+// 0x.. (N pixels differ)"; empty when equal.
+std::string first_difference(const Screenshot& got, const Screenshot& want);
+
+// Presses and releases keys through XTEST after moving the pointer into the window and giving it
+// the input focus. `keys` is one key or a chord in xdotool's spelling: a keysym name ("a", "A",
+// "Return", "Up", "F11", "Shift_L") or modifiers joined with '+' ("shift+a", "ctrl+c", "alt+x").
+// Shift is added by itself when the keysym needs it ("A", "exclam").
+void press_key(XServer& server, WindowId window, const std::string& keys);
+
+// Sends the WM_PROTOCOLS / WM_DELETE_WINDOW ClientMessage to the window, as a window manager
+// does when its close button is clicked.
+void send_close(XServer& server, WindowId window);
+// Clicks button 1 at (x, y) relative to `window` through XTEST.
+void click(XServer& server, WindowId window, int x, int y);
+
+// Seconds on the monotonic clock, for the harness's own polling.
+double now_s();
+
+}  // namespace harness
