@@ -87,6 +87,7 @@ TEST_F(KeyWait, WaitEndsWhenAKeyArrives) {
 }
 
 TEST(KeyQueue, KeysFromAnEarlierOpenDoNotCount) {
+  EXPECT_EQ(screen_wait_key(), -1);  // no screen: no key can ever come
   screen_open(640, 480, 32, 1, 0, 0);
   headless_press_key('a');
   screen_close();
