@@ -1,4 +1,6 @@
 // Key codes from X key events, and the wait-for-key queue (headless backend).
+#include <string.h>
+
 #include <atomic>
 #include <chrono>
 #include <thread>
