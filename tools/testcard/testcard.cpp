@@ -1,6 +1,8 @@
 // testcard: writes a 640 x 480 test card as a baseline JPEG, for ./run.sh.
 //   testcard OUT.jpg [QUALITY]
-// Colour bars, grey and colour ramps, a grid and lettering drawn with the screen font.
+// Colour bars, grey and colour ramps, a grid and lettering drawn with the screen font; the top
+// 64 pixel rows are black, so the report written over them reads cleanly even after the JPEG
+// encoder has blurred the edge below.
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -59,6 +61,8 @@ mkjpeg::Picture card() {
   fill(pic, 0, kHeight - 2, kWidth, 2, {255, 255, 255});
   fill(pic, 0, 0, 2, kHeight, {255, 255, 255});
   fill(pic, kWidth - 2, 0, 2, kHeight, {255, 255, 255});
+  // Black behind the three report rows (pixel rows 0 to 47) and a margin below them.
+  fill(pic, 0, 0, kWidth, 64, {0, 0, 0});
 
   const Rgb bars[8] = {{235, 235, 235}, {235, 235, 16}, {16, 235, 235}, {16, 235, 16},
                        {235, 16, 235},  {235, 16, 16},  {16, 16, 235},  {16, 16, 16}};
