@@ -2,6 +2,7 @@
 // LD_LIBRARY_PATH names the variant's folder (searched before the probe's own RUNPATH).
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -34,7 +35,10 @@ std::string slurp(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-std::string temp_path(const std::string& name) { return ::testing::TempDir() + "jpeg_binding_" + name; }
+// Per process: ctest runs the cases side by side.
+std::string temp_path(const std::string& name) {
+  return ::testing::TempDir() + "jpeg_binding_" + std::to_string(getpid()) + "_" + name;
+}
 
 std::string write_temp(const std::string& name, const std::vector<uint8_t>& bytes) {
   const std::string path = temp_path(name);
