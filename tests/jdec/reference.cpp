@@ -1,0 +1,54 @@
+#include "reference.h"
+
+#include <csetjmp>
+
+namespace {
+
+struct Errors {
+  jpeg_error_mgr pub;
+  jmp_buf jump;
+};
+
+void error_exit(j_common_ptr cinfo) { longjmp(reinterpret_cast<Errors*>(cinfo->err)->jump, 1); }
+void output_message(j_common_ptr) {}
+
+bool decode(const std::vector<uint8_t>& jpg, J_COLOR_SPACE space, Reference* ref,
+            std::vector<JSAMPROW>* rows) {
+  jpeg_decompress_struct cinfo;
+  Errors err;
+  cinfo.err = jpeg_std_error(&err.pub);
+  err.pub.error_exit = error_exit;
+  err.pub.output_message = output_message;
+  if (setjmp(err.jump)) {
+    ref->warnings = static_cast<int>(err.pub.num_warnings);
+    jpeg_destroy_decompress(&cinfo);
+    return false;
+  }
+  jpeg_create_decompress(&cinfo);
+  jpeg_mem_src(&cinfo, jpg.data(), static_cast<unsigned long>(jpg.size()));
+  jpeg_read_header(&cinfo, TRUE);
+  cinfo.out_color_space = space;
+  jpeg_start_decompress(&cinfo);
+  ref->width = static_cast<int>(cinfo.output_width);
+  ref->height = static_cast<int>(cinfo.output_height);
+  ref->channels = cinfo.output_components;
+  const size_t stride = cinfo.output_width * static_cast<size_t>(cinfo.output_components);
+  ref->pixels.assign(stride * cinfo.output_height, 0);
+  rows->resize(cinfo.output_height);
+  for (size_t y = 0; y < rows->size(); y++) (*rows)[y] = ref->pixels.data() + y * stride;
+  while (cinfo.output_scanline < cinfo.output_height)
+    jpeg_read_scanlines(&cinfo, rows->data() + cinfo.output_scanline, 1);
+  jpeg_finish_decompress(&cinfo);
+  ref->warnings = static_cast<int>(err.pub.num_warnings);
+  jpeg_destroy_decompress(&cinfo);
+  return true;
+}
+
+}  // namespace
+
+Reference reference_decode(const std::vector<uint8_t>& jpg, J_COLOR_SPACE space) {
+  Reference ref;
+  std::vector<JSAMPROW> rows;
+  ref.ok = decode(jpg, space, &ref, &rows);
+  return ref;
+}

@@ -1,0 +1,18 @@
+// libjpeg-turbo's own decode of a file, for comparison with the library's output.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include <cstdio>
+#include <jpeglib.h>
+
+struct Reference {
+  bool ok = false;      // false: the engine gave up with a fatal error
+  int warnings = 0;     // warnings the engine raised
+  int width = 0, height = 0, channels = 0;
+  std::vector<uint8_t> pixels;  // top-down, packed rows, in the requested space
+};
+
+// Decodes jpg to `space` with libjpeg's defaults (as djpeg does).
+Reference reference_decode(const std::vector<uint8_t>& jpg, J_COLOR_SPACE space);
