@@ -209,6 +209,25 @@ TEST(Program, MissingInputIsCreatedEmptyAndFails) {
   EXPECT_EQ(fs::file_size(folder.dir / "testinp.jpg", error), 0u) << error.message();
 }
 
+// Lengths whose low 32 bits are negative or short: the program reads at most what the block
+// holds, the decode fails, nothing crashes. The files are sparse, so they cost no disk.
+TEST(Program, InputLengthBeyond32BitsFails) {
+  const uintmax_t lengths[] = {uintmax_t(1) << 31, (uintmax_t(1) << 32) + 1000};
+  Bytes jpg = mkjpeg::encode_jpeg(mkjpeg::test_card(320, 200), {});
+  harness::XServer x;
+  for (uintmax_t length : lengths) {
+    RunFolder folder(JPGTEST_REAL_LIB, &jpg);
+    fs::resize_file(folder.dir / "testinp.jpg", length);
+    Program p(x, folder);
+    std::vector<std::string> report;
+    wait_report(x, p, report);
+    EXPECT_NE(status_of(report[1]), 0) << "length " << length;
+    harness::press_key(x, p.window, "a");
+    expect_clean_exit(p);
+    EXPECT_EQ(fs::file_size(folder.dir / "testinp.jpg"), length);
+  }
+}
+
 TEST(Program, DamagedPictureShowsTheLibraryStatus) {
   Bytes jpg = mkjpeg::truncate_at(mkjpeg::encode_jpeg(mkjpeg::test_card(320, 200), {}), 0.5);
   RunFolder folder(JPGTEST_REAL_LIB, &jpg);
