@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "dynlib.h"
 #include "helpers.h"
 #include "mkjpeg.h"
 #include "probe.h"
@@ -115,4 +116,35 @@ TEST(Binding, MissingLibraryEndsWithCodeZero) {
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(run.value("bound"), "");
   EXPECT_EQ(run.err, "");
+}
+
+// Lookup by the exact name first, then "name@0" .. "name@252"; a name with '@' only as it is.
+TEST(Dynlib, FindsExactThenDecoratedNames) {
+  void* decorated = dynlib_open(JDEC_TESTLIB_DECORATED "/libjdec10.so");
+  ASSERT_NE(decorated, nullptr) << dynlib_error();
+  const struct {
+    const char* name;
+    const char* found_as;  // null: not found
+  } cases[] = {
+      {"jdInit", "jdInit@4"},         {"jdRead", "jdRead@8"}, {"jdGetLibVersion", "jdGetLibVersion@0"},
+      {"jdRead@8", "jdRead@8"},       {"jdRead@", nullptr},   {"jdRead@4", nullptr},
+      {"jdMissing", nullptr},
+  };
+  for (const auto& c : cases) {
+    void* expected = c.found_as != nullptr ? dynlib_symbol(decorated, c.found_as) : nullptr;
+    if (c.found_as != nullptr) {
+      ASSERT_NE(expected, nullptr) << c.found_as;
+    }
+    EXPECT_EQ(dynlib_find(decorated, c.name), expected) << c.name;
+  }
+  // Exact names win: the plain-named library is found without decoration.
+  void* plain = dynlib_open(JDEC_TESTLIB_INITFAILS "/libjdec10.so");
+  ASSERT_NE(plain, nullptr) << dynlib_error();
+  EXPECT_EQ(dynlib_find(plain, "jdInit"), dynlib_symbol(plain, "jdInit"));
+  EXPECT_NE(dynlib_find(plain, "jdInit"), nullptr);
+}
+
+TEST(Dynlib, KeepsTheLoaderMessage) {
+  EXPECT_EQ(dynlib_open("libjdec10-no-such-library.so"), nullptr);
+  EXPECT_NE(std::string(dynlib_error()).find("libjdec10-no-such-library.so"), std::string::npos) << dynlib_error();
 }
