@@ -1,0 +1,59 @@
+// libFuzzer target: the library's read path as the program drives it, on arbitrary bytes.
+// jdInit, READPARAMS, READWHOLEIMAGE into a buffer sized from the parameters, the in-place
+// RGBA -> BGRA conversion, jdFree. The last input byte picks the output layout so that every
+// conversion path is reached; the program's own is RGBA, top row first.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "jdec.h"
+#include "pixels.h"
+
+namespace {
+
+// Pictures above this are only header-read: decoding them would spend the time budget on
+// pixels, not on paths.
+constexpr uint64_t kMaxFuzzPixels = uint64_t{1} << 20;
+
+struct Layout {
+  int32_t color, channels, pad, sign;
+};
+
+const Layout kLayouts[] = {
+    {JD_RGBA, 4, 0, 1}, {JD_RGBA, 4, 0, 1}, {JD_RGBA, 4, 0, 1}, {JD_RGBA, 4, 0, 1},
+    {JD_BGRA, 4, 0, -1}, {JD_RGB, 3, 1, 1},  {JD_BGR, 3, 3, -1}, {JD_GRAYSCALE, 1, 2, 1},
+    {JD_CMYK, 4, 0, 1},  {JD_YCBCR, 3, 0, 1},
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  JD_PROPERTIES props;
+  jdInit(&props);
+  props.JPGBytes = data;
+  props.JPGSizeBytes = size > INT32_MAX ? INT32_MAX : static_cast<int32_t>(size);
+  const int32_t params = jdRead(&props, JD_BUFF_READPARAMS);
+  const uint64_t pixels = static_cast<uint64_t>(props.JPGWidth > 0 ? props.JPGWidth : 0) *
+                          static_cast<uint64_t>(props.JPGHeight > 0 ? props.JPGHeight : 0);
+  if (params == JD_OK && pixels > 0 && pixels <= kMaxFuzzPixels) {
+    const Layout& l = kLayouts[size > 0 ? data[size - 1] % (sizeof kLayouts / sizeof kLayouts[0]) : 0];
+    const size_t stride = static_cast<size_t>(props.JPGWidth) * static_cast<size_t>(l.channels) +
+                          static_cast<size_t>(l.pad);
+    // Exactly the region the fields describe: ASan reports any write beyond it.
+    std::vector<uint8_t> dib(stride * static_cast<size_t>(props.JPGHeight));
+    props.JPGColor = JD_YCBCR;
+    props.DIBBytes = dib.data();
+    props.DIBWidth = props.JPGWidth;
+    props.DIBHeight = l.sign * props.JPGHeight;
+    props.DIBChannels = l.channels;
+    props.DIBColor = l.color;
+    props.DIBPadBytes = l.pad;
+    const int32_t status = jdRead(&props, JD_BUFF_READWHOLEIMAGE);
+    if (l.color == JD_RGBA && l.pad == 0) rgba_to_bgra_opaque(dib.data(), static_cast<size_t>(pixels));
+    if (jdErrorStr(status) == nullptr) __builtin_trap();
+  }
+  jdFree(&props);
+  jdFree(&props);
+  return 0;
+}
