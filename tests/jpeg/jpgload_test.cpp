@@ -159,7 +159,10 @@ int32_t JDAPI init(JD_PROPERTIES* p) {
   p->Size = sizeof *p;
   return 0;
 }
-int32_t JDAPI free(JD_PROPERTIES*) { return ++free_calls, 0; }
+int32_t JDAPI release(JD_PROPERTIES*) {
+  ++free_calls;
+  return 0;
+}
 int32_t JDAPI read(JD_PROPERTIES* p, int32_t operation) {
   if (operation == JD_BUFF_READPARAMS) {
     ++params_calls;
@@ -189,7 +192,7 @@ class JpgloadmFake : public ::testing::Test {
     fake::height = 3;
     fake::drop_read_after_params = false;
     jdInit = fake::init;
-    jdFree = fake::free;
+    jdFree = fake::release;
     jdRead = fake::read;
     img = nullptr;
   }
@@ -256,23 +259,19 @@ TEST_F(JpgloadmFake, NoImageMeansNoWholeRead) {
 // A missing entry point stops the program at the call, naming its line.
 TEST_F(JpgloadmFake, NullEntryPointStopsWithError7) {
   const struct {
-    const char* name;
     const char* call;  // the source text of the call, to find its line
+    void (*drop)();    // takes the entry point away
   } cases[] = {
-      {"jdInit", "jdInit(&props)"},
-      {"jdRead (parameters)", "jdRead(&props, JD_BUFF_READPARAMS)"},
-      {"jdRead (whole image)", "jdRead(&props, JD_BUFF_READWHOLEIMAGE)"},
-      {"jdFree", "jdFree(&props)"},
+      {"jdInit(&props)", [] { jdInit = nullptr; }},
+      {"jdRead(&props, JD_BUFF_READPARAMS)", [] { jdRead = nullptr; }},
+      {"jdRead(&props, JD_BUFF_READWHOLEIMAGE)", [] { fake::drop_read_after_params = true; }},
+      {"jdFree(&props)", [] { jdFree = nullptr; }},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.call);
     const int line = jpgload_line(c.call);
     ASSERT_GT(line, 0) << "call not found in jpgload.cpp";
-    const std::string name = c.name;
-    if (name == "jdInit") jdInit = nullptr;
-    if (name == "jdRead (parameters)") jdRead = nullptr;
-    if (name == "jdRead (whole image)") fake::drop_read_after_params = true;
-    if (name == "jdFree") jdFree = nullptr;
+    c.drop();
     // Match the report literally.
     std::string pattern;
     for (char ch : null_entry_report(line)) {
@@ -280,10 +279,7 @@ TEST_F(JpgloadmFake, NullEntryPointStopsWithError7) {
       pattern += ch;
     }
     EXPECT_EXIT(jpgloadm(mem, size), ::testing::ExitedWithCode(7), "^" + pattern + "$");
-    jdInit = fake::init;
-    jdRead = fake::read;
-    jdFree = fake::free;
-    fake::drop_read_after_params = false;
+    SetUp();
   }
 }
 
