@@ -4,6 +4,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <vector>
+
 namespace {
 
 // Adds one unit in the last place of a string of decimal digits; returns true when the carry
@@ -19,19 +21,47 @@ bool increment_digits(std::string& digits) {
   return true;
 }
 
+// The exact decimal digits of a finite positive double (no leading zeros) and the power of ten
+// of the first one: value = d0.d1d2... x 10^exponent. Every double is m x 2^e with an integer m,
+// which is m x 2^e or (m x 5^-e) / 10^-e: big-integer arithmetic in base 10^9 gives all digits.
+void exact_digits(double magnitude, std::string& digits, int& exponent) {
+  int binary_exponent = 0;
+  double fraction = frexp(magnitude, &binary_exponent);  // magnitude = fraction x 2^exp
+  uint64_t mantissa = static_cast<uint64_t>(ldexp(fraction, 64 - 11));
+  binary_exponent -= 64 - 11;
+  std::vector<uint32_t> limbs = {static_cast<uint32_t>(mantissa % 1000000000),
+                                 static_cast<uint32_t>(mantissa / 1000000000 % 1000000000),
+                                 static_cast<uint32_t>(mantissa / 1000000000 / 1000000000)};
+  int factor = binary_exponent >= 0 ? 2 : 5;
+  int shift = binary_exponent >= 0 ? 0 : -binary_exponent;  // decimal places of the result
+  for (int i = 0; i < (binary_exponent >= 0 ? binary_exponent : -binary_exponent); i++) {
+    uint64_t carry = 0;
+    for (uint32_t& limb : limbs) {
+      uint64_t v = static_cast<uint64_t>(limb) * factor + carry;
+      limb = static_cast<uint32_t>(v % 1000000000);
+      carry = v / 1000000000;
+    }
+    if (carry) limbs.push_back(static_cast<uint32_t>(carry));
+  }
+  digits.clear();
+  char part[16];
+  for (size_t i = limbs.size(); i-- > 0;) {
+    snprintf(part, sizeof part, "%09u", static_cast<unsigned>(limbs[i]));
+    digits += part;
+  }
+  size_t first = digits.find_first_not_of('0');
+  digits.erase(0, first);
+  exponent = static_cast<int>(digits.size()) - 1 - shift;
+}
+
 // The magnitude in micro-units (value x 10^6), as decimal digits without leading zeros ("0"
 // for zero), after rounding half up to 16 significant digits and then at the sixth decimal.
 // Works on the exact decimal expansion of the double, so no binary rounding sneaks in.
 std::string micro_units(double magnitude) {
   if (magnitude == 0) return "0";
-  // Every finite double has at most 767 significant digits; printf gives them exactly.
-  char buf[900];
-  snprintf(buf, sizeof buf, "%.770e", magnitude);
   std::string digits;
-  const char* p = buf;
-  for (; *p && *p != 'e'; ++p)
-    if (*p >= '0' && *p <= '9') digits += *p;
-  int exponent = *p == 'e' ? atoi(p + 1) : 0;  // value = d0.d1d2... x 10^exponent
+  int exponent = 0;
+  exact_digits(magnitude, digits, exponent);
 
   if (digits.size() > 16) {
     bool up = digits[16] >= '5';
