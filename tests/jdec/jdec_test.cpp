@@ -305,6 +305,11 @@ const FailCase kFailCases[] = {
        return j;
      }, JD_ERR_TRUNCATED, JD_ERR_TRUNCATED},
     {"precision_12", [] { return mkjpeg::fixture("precision12"); }, JD_ERR_PRECISION, JD_ERR_PRECISION},
+    {"sof1_precision_12", [] {
+       std::vector<uint8_t> j = mkjpeg::set_precision(mkjpeg::fixture("odd-17x9"), 12);
+       j[static_cast<size_t>(mkjpeg::find_marker(j, 0xC0)) + 1] = 0xC1;
+       return j;
+     }, JD_ERR_PRECISION, JD_ERR_PRECISION},
     {"dimensions_65500", [] { return mkjpeg::fixture("huge-65500x65500"); }, JD_ERR_TOO_LARGE,
      JD_ERR_TOO_LARGE},
     {"dimensions_20000x20000", [] { return mkjpeg::set_dimensions(mkjpeg::fixture("odd-17x9"), 20000, 20000); },
