@@ -8,6 +8,7 @@
 
 #include <jpeglib.h>
 
+#include "jpgload.h"
 #include "screen.h"
 
 namespace {
@@ -62,4 +63,10 @@ void open_screen_once() {
   static bool opened = false;
   if (!opened) screen_open(640, 480, 32, 1, 0, 0);
   opened = true;
+}
+
+void reset_img() {
+  static auto* kept = new std::vector<uint8_t*>;  // never destroyed: still reachable at exit
+  if (img != nullptr) kept->push_back(img);
+  img = nullptr;
 }

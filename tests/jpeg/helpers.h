@@ -22,3 +22,7 @@ std::string null_entry_report(int line);
 
 // Opens the headless screen once per process, so that image_create works.
 void open_screen_once();
+
+// Sets img to null so that the next jpgloadm creates a new one. The facility never frees
+// images; the old one stays referenced here, so it does not count as a leak.
+void reset_img();

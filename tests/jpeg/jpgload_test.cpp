@@ -57,9 +57,9 @@ class Jpgloadm : public ::testing::Test {
     jdInit = b.init;
     jdFree = b.free;
     jdRead = b.read;
-    img = nullptr;
+    reset_img();
   }
-  void TearDown() override { img = nullptr; }
+  void TearDown() override { reset_img(); }
 };
 
 // Pixels as libjpeg decodes them, every one opaque, for pictures of several colour models.
@@ -79,7 +79,7 @@ TEST_F(Jpgloadm, DecodesLikeLibjpeg) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    img = nullptr;
+    reset_img();
     const Reference ref = reference_decode(c.jpeg);
     ASSERT_EQ(decode(c.jpeg), 0);
     ASSERT_NE(img, nullptr);
@@ -110,7 +110,7 @@ TEST_F(Jpgloadm, NoPictureGivesNonZeroAndNoImage) {
       {"ends before the first scan", mkjpeg::fixture("truncated-header")},
   };
   for (const auto& c : cases) {
-    img = nullptr;
+    reset_img();
     EXPECT_NE(decode(c.jpeg), 0) << c.name;
     EXPECT_EQ(img, nullptr) << c.name;
   }
@@ -194,10 +194,10 @@ class JpgloadmFake : public ::testing::Test {
     jdInit = fake::init;
     jdFree = fake::release;
     jdRead = fake::read;
-    img = nullptr;
+    reset_img();
   }
   void TearDown() override {
-    img = nullptr;
+    reset_img();
     jdInit = nullptr;
     jdFree = nullptr;
     jdRead = nullptr;
@@ -212,7 +212,7 @@ class JpgloadmFake : public ::testing::Test {
 TEST_F(JpgloadmFake, WholeReadGetsTheRecordAndItsStatusIsReturned) {
   for (int32_t whole_status : {0, 2, -7}) {
     SCOPED_TRACE(whole_status);
-    img = nullptr;
+    reset_img();
     fake::whole_status = whole_status;
     EXPECT_EQ(jpgloadm(mem, size), whole_status);
     ASSERT_NE(img, nullptr);

@@ -83,10 +83,10 @@ class Rgbatobgra : public ::testing::Test {
  protected:
   void SetUp() override {
     open_screen_once();
-    img = nullptr;
+    reset_img();
     props = JD_PROPERTIES{};
   }
-  void TearDown() override { img = nullptr; }
+  void TearDown() override { reset_img(); }
 };
 
 // Converts JPGWidth x JPGHeight pixels (the product, signs and all), clipped to the image;
@@ -97,6 +97,7 @@ TEST_F(Rgbatobgra, ConvertsPropsPixelsWithinImg) {
     int converted;  // of img's 6 pixels
   } cases[] = {{3, 2, 6}, {2, 2, 4}, {1, 1, 1}, {0, 5, 0}, {-3, 2, 0}, {-3, -2, 6}, {300, 200, 6}, {65536, 65536, 6}};
   for (const Case& c : cases) {
+    reset_img();
     img = image_create(3, 2, 0x44332211, 0, 0);
     ASSERT_NE(img, nullptr);
     uint8_t header[4];
