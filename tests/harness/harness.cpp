@@ -108,6 +108,7 @@ pid_t spawn_logged(const std::vector<std::string>& argv, const std::string& log,
   if (out < 0 || in < 0) throw Error("cannot open " + log + ": " + strerror(errno));
   pid_t pid = fork();
   if (pid == 0) {
+    signal(SIGPIPE, SIG_DFL);
     dup2(in, 0);
     dup2(out, 1);
     dup2(out, 2);
@@ -330,6 +331,7 @@ Process::Process(const XServer& server, const std::string& program,
   }
   pid = fork();
   if (pid == 0) {
+    signal(SIGPIPE, SIG_DFL);  // send_input ignores it in the harness; the program must not
     dup2(in[0], 0);
     dup2(out, 1);
     dup2(err, 2);
@@ -384,6 +386,17 @@ bool Process::running() {
 void Process::close_stdin() {
   if (stdin_fd >= 0) close(stdin_fd);
   stdin_fd = -1;
+}
+
+void Process::send_input(const std::string& text) {
+  signal(SIGPIPE, SIG_IGN);  // a program that has ended gives EPIPE, not the end of the test
+  size_t done = 0;
+  while (stdin_fd >= 0 && done < text.size()) {
+    ssize_t n = write(stdin_fd, text.data() + done, text.size() - done);
+    if (n <= 0) break;
+    done += size_t(n);
+  }
+  if (done < text.size()) throw Error("cannot write to the stdin of " + name());
 }
 
 std::string Process::out() const { return read_text(capture_dir + "/stdout.txt"); }

@@ -63,6 +63,7 @@ struct Process {
 
   bool running();                   // false once it has ended (its Exit is then kept)
   void close_stdin();               // the program reads end of file from then on
+  void send_input(const std::string& text);  // writes to its stdin; throws once that is closed
   Exit wait(double timeout_s = 10); // closes stdin, waits; on timeout kills it and throws
   std::string out() const;          // stdout so far
   std::string err() const;          // stderr so far

@@ -1,0 +1,256 @@
+// The screen facility in a real X server, through screen_demo: what the window shows pixel for
+// pixel, its title and size, the keys and close requests that end a wait, and its repaint.
+#include <gtest/gtest.h>
+#include <stdio.h>
+
+#include <filesystem>
+#include <string>
+
+#include "demo_content.h"
+#include "font.h"
+#include "harness.h"
+
+// Last: Xlib's macros (None, Bool, Status) clash with GoogleTest's names.
+#include <X11/Xlib.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using harness::Screenshot;
+
+constexpr int width = 640, height = 480;
+
+// screen_demo started on `server`, its window found by title.
+struct Demo {
+  Demo(harness::XServer& server, const std::string& exit_code = "3",
+       const std::string& path = SCREEN_DEMO, const std::string& title = "screen_demo")
+      : process(server, path, {exit_code}) {
+    window = harness::find_window(server, title, process);
+    if (!window)
+      throw harness::Error(process.name() + " ended before its window appeared (" +
+                           process.result.describe() + "): " + process.err());
+    harness::wait_viewable(server, window);
+  }
+  // Lets the demo pass its first hold and waits until it has drawn; it then holds again.
+  void until_drawn() {
+    process.send_input("\n");
+    process.wait_output("drawn\n");
+  }
+  harness::Process process;
+  harness::WindowId window = 0;
+};
+
+// The window as the demo draws it, built from the font table and the picture functions; `extra`
+// goes on the key row.
+Screenshot expected_window(bool drawn, const std::string& extra = "") {
+  Screenshot s;
+  s.width = width;
+  s.height = height;
+  s.pixels.assign(size_t(width) * height, 0);
+  if (!drawn) return s;
+  for (int y = 0; y < demo_picture_height; ++y)
+    for (int x = 0; x < demo_picture_width; ++x)
+      s.pixels[size_t(y) * width + size_t(x)] = demo_picture_pixel(x, y) & 0xFFFFFF;
+  for (int y = 0; demo_corner_y + y < height; ++y)
+    for (int x = 0; demo_corner_x + x < width; ++x)
+      s.pixels[size_t(demo_corner_y + y) * width + size_t(demo_corner_x + x)] =
+          demo_corner_pixel(x, y) & 0xFFFFFF;
+  auto put = [&s](int column, int row, unsigned char code) {
+    for (int y = 0; y < 16; ++y)
+      for (int x = 0; x < 8; ++x)
+        s.pixels[size_t(row * 16 + y) * width + size_t(column * 8 + x)] =
+            (font8x16[code][y] & (0x80 >> x)) ? 0xFFFFFF : 0;
+  };
+  int column = 0, row = 0;
+  for (char c : demo_text()) {
+    if (c == '\r') {
+      column = 0;
+    } else if (c == '\n') {
+      column = 0;
+      ++row;
+    } else {
+      put(column, row, static_cast<unsigned char>(c));
+      if (++column == 80) column = 0, ++row;
+    }
+  }
+  for (size_t i = 0; i < extra.size(); ++i)
+    put(int(i), demo_key_row, static_cast<unsigned char>(extra[i]));
+  return s;
+}
+
+std::string hex4(int code) {
+  char text[8];
+  snprintf(text, sizeof text, "%04X", unsigned(code));
+  return text;
+}
+
+// Runs the demo through to its key wait, presses `keys` and returns the code the wait gave.
+void expect_key_code(harness::XServer& server, const std::string& keys, int code) {
+  Demo demo(server);
+  demo.until_drawn();
+  demo.process.send_input("\n");
+  harness::press_key(server, demo.window, keys);
+  demo.process.wait_output("key 0x");
+  harness::Exit e = demo.process.wait();
+  EXPECT_NE(e.out.find("key 0x" + hex4(code) + "\n"), std::string::npos) << keys << ":\n" << e.out;
+  EXPECT_NE(e.out.find("again 0x" + hex4(code) + "\n"), std::string::npos)
+      << keys << ": the key must stay queued\n" << e.out;
+}
+
+TEST(ScreenWindow, OpensFixedSizeTitledWindowAndShowsExactDrawing) {
+  harness::XServer server;
+  // The title is the executable's name less directory and last extension.
+  std::string folder = fs::path(server.dir) / "bin";
+  fs::create_directory(folder);
+  std::string copy = folder + "/my.demo.bin";
+  fs::copy_file(SCREEN_DEMO, copy);
+  Demo demo(server, "3", copy, "my.demo");
+  demo.process.wait_output("opened\n");
+  EXPECT_EQ(harness::wm_name(server, demo.window), "my.demo");
+  EXPECT_EQ(harness::net_wm_name(server, demo.window), "my.demo");
+  harness::Geometry g = harness::client_geometry(server, demo.window);
+  EXPECT_EQ(g.width, width);
+  EXPECT_EQ(g.height, height);
+  harness::SizeHints hints = harness::size_hints(server, demo.window);
+  EXPECT_TRUE(hints.has_min && hints.has_max) << "not fixed in size";
+  EXPECT_EQ(hints.min_width, width);
+  EXPECT_EQ(hints.min_height, height);
+  EXPECT_EQ(hints.max_width, width);
+  EXPECT_EQ(hints.max_height, height);
+  EXPECT_TRUE(harness::supports_delete(server, demo.window));
+  harness::wait_screenshot(server, demo.window, expected_window(false));  // black from the start
+
+  demo.until_drawn();
+  // The demo is blocked reading stdin now: the facility's own thread shows the drawing.
+  harness::wait_screenshot(server, demo.window, expected_window(true));
+
+  demo.process.send_input("\n");
+  harness::press_key(server, demo.window, "a");
+  demo.process.wait_output("shown\n");
+  harness::wait_screenshot(server, demo.window, expected_window(true, "key 0061"));
+  harness::Exit e = demo.process.wait();
+  EXPECT_EQ(e.code, 3) << e.describe() << "\n" << e.err;
+  EXPECT_NE(e.out.find("key 0x0061\nshown\nagain 0x0061\nexit 3\n"), std::string::npos) << e.out;
+  EXPECT_FALSE(harness::window_exists(server, demo.window)) << "the end closes the window";
+}
+
+TEST(ScreenWindow, CharacterKeysGiveTheirBytes) {
+  harness::XServer server;
+  const struct {
+    const char* keys;
+    int code;
+  } cases[] = {{"a", 0x61},         {"A", 0x41},      {"shift+z", 0x5A}, {"7", 0x37},
+               {"exclam", 0x21},    {"space", 0x20},  {"Return", 0x0D},  {"Escape", 0x1B},
+               {"BackSpace", 0x08}, {"Tab", 0x09},    {"ctrl+c", 0x03},  {"KP_Enter", 0x0D}};
+  for (const auto& c : cases) expect_key_code(server, c.keys, c.code);
+}
+
+TEST(ScreenWindow, ExtendedKeysGiveScanCodes) {
+  harness::XServer server;
+  const struct {
+    const char* keys;
+    int code;
+  } cases[] = {{"Up", 0x48FF},   {"Down", 0x50FF},    {"Left", 0x4BFF},     {"Right", 0x4DFF},
+               {"Home", 0x47FF}, {"End", 0x4FFF},     {"Prior", 0x49FF},    {"Next", 0x51FF},
+               {"Insert", 0x52FF}, {"Delete", 0x53FF}, {"F1", 0x3BFF},      {"F10", 0x44FF},
+               {"F11", 0x85FF},  {"F12", 0x86FF},     {"KP_Up", 0x48FF},    {"KP_Delete", 0x53FF}};
+  for (const auto& c : cases) expect_key_code(server, c.keys, c.code);
+}
+
+TEST(ScreenWindow, ModifiersAndMouseDoNotEndTheWaitAndEarlyKeysCount) {
+  harness::XServer server;
+  {
+    // During the wait: modifiers alone and a click queue nothing, so the letter is what it gives.
+    Demo demo(server);
+    demo.until_drawn();
+    demo.process.send_input("\n");
+    for (const char* modifier : {"Shift_L", "Control_L", "Alt_L", "Shift_R"})
+      harness::press_key(server, demo.window, modifier);
+    harness::click(server, demo.window, 300, 200);
+    harness::press_key(server, demo.window, "shift+x");
+    demo.process.wait_output("key 0x");
+    EXPECT_NE(demo.process.wait().out.find("key 0x0058\n"), std::string::npos) << demo.process.out();
+  }
+  {
+    // Before the grid is even set: the key waits in the queue for the first wait.
+    Demo demo(server);
+    demo.process.wait_output("opened\n");
+    harness::press_key(server, demo.window, "q");
+    harness::Exit e = demo.process.wait();
+    EXPECT_NE(e.out.find("key 0x0071\n"), std::string::npos) << e.out;
+  }
+}
+
+TEST(ScreenWindow, CloseRequestIsAKeyAndTheWindowStays) {
+  harness::XServer server;
+  Demo demo(server, "4");
+  demo.until_drawn();
+  demo.process.send_input("\n");
+  harness::send_close(server, demo.window);
+  demo.process.wait_output("shown\n");
+  EXPECT_NE(demo.process.out().find("key 0x6BFF\n"), std::string::npos) << demo.process.out();
+  // Still there, still the same size, and still showing what is drawn after the request.
+  ASSERT_TRUE(harness::window_exists(server, demo.window));
+  EXPECT_EQ(harness::client_geometry(server, demo.window).width, width);
+  harness::wait_screenshot(server, demo.window, expected_window(true, "key 6BFF"));
+  harness::Exit e = demo.process.wait();
+  EXPECT_EQ(e.code, 4) << e.describe() << "\n" << e.err;
+  EXPECT_NE(e.out.find("again 0x6BFF\nexit 4\n"), std::string::npos) << e.out;
+}
+
+TEST(ScreenWindow, RepaintsWhatWasCovered) {
+  harness::XServer server;
+  Demo demo(server);
+  demo.until_drawn();
+  Screenshot expected = expected_window(true);
+  harness::wait_screenshot(server, demo.window, expected);
+
+  // A window of the test's own over most of the demo's, then gone: the uncovered part must be
+  // repainted, with the demo blocked and drawing nothing new.
+  Display* conn = server.conn;
+  harness::Geometry g = harness::client_geometry(server, demo.window);
+  XSetWindowAttributes attributes = {};
+  attributes.override_redirect = True;
+  attributes.background_pixel = 0x00FF00;
+  Window cover = XCreateWindow(conn, DefaultRootWindow(conn), g.x + 50, g.y + 50, 500, 400, 0,
+                               CopyFromParent, InputOutput, CopyFromParent,
+                               CWOverrideRedirect | CWBackPixel, &attributes);
+  XMapRaised(conn, cover);
+  XSync(conn, False);
+  harness::wait_viewable(server, cover);
+  // (XGetImage of a window reads its covered parts as black, so the cover is checked on the root.)
+  EXPECT_EQ(harness::screenshot(server, DefaultRootWindow(conn)).at(g.x + 100, g.y + 100), 0x00FF00u)
+      << "not covered";
+  XDestroyWindow(conn, cover);
+  XSync(conn, False);
+  harness::wait_screenshot(server, demo.window, expected);
+  harness::press_key(server, demo.window, "Return");
+  EXPECT_EQ(demo.process.wait().code, 3);
+}
+
+TEST(ScreenWindow, FramedByWindowManagerWithWorkingCloseButton) {
+  harness::XServer server(true);
+  Demo demo(server, "5");
+  demo.until_drawn();
+  harness::WindowId frame = harness::frame_of(server, demo.window);
+  ASSERT_NE(frame, demo.window) << "the window manager did not frame the window";
+  harness::Geometry client = harness::client_geometry(server, demo.window);
+  harness::Geometry outer = harness::client_geometry(server, frame);
+  EXPECT_EQ(client.width, width);
+  EXPECT_EQ(client.height, height);
+  harness::wait_screenshot(server, demo.window, expected_window(true));
+
+  // jwm puts the close button at the right end of the title bar, above the client area.
+  int title_height = client.y - outer.y;
+  ASSERT_GT(title_height, 8) << "no title bar";
+  int border = client.x - outer.x;
+  demo.process.send_input("\n");
+  harness::click(server, frame, outer.width - border - title_height / 2, title_height / 2);
+  demo.process.wait_output("shown\n");
+  EXPECT_NE(demo.process.out().find("key 0x6BFF\n"), std::string::npos) << demo.process.out();
+  ASSERT_TRUE(harness::window_exists(server, demo.window));
+  harness::wait_screenshot(server, demo.window, expected_window(true, "key 6BFF"));
+  EXPECT_EQ(demo.process.wait().code, 5);
+}
+
+}  // namespace
