@@ -3,8 +3,9 @@
 // its timer: open the screen (headless), bind the library, read the file into memory.
 //
 //   jpgbench_first FILE                prints "first NS" and "first_faults N"
-//   jpgbench_first --breakdown FILE K  the first call's steps one by one, each timed, with
-//                                      the image's memory got in way K (see ImageMemory)
+//   jpgbench_first --breakdown FILE K WIDTH HEIGHT
+//       the first call's steps one by one, each timed, the image's memory got in way K (see
+//       ImageMemory); WIDTH and HEIGHT are the picture's
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -47,56 +48,76 @@ int child_first_call(const char* path) {
 }
 
 
-// Ways of getting the image's memory in the breakdown, to show what the first call would gain.
+// How the breakdown gets the image's memory, to show what the first call would gain from each.
+// The last two do work before the timer that the program may not: they show the floors.
 enum class ImageMemory {
   create,      // image_create, as jpgloadm does
-  populate,    // mmap with MAP_POPULATE: the kernel fills the page tables in one go
-  hugepage,    // mmap aligned to 2 MiB with MADV_HUGEPAGE: one fault per 2 MiB
-  pretouched,  // image_create before the timer and written over: NOT allowed; the pages' floor
+  pages4k,     // mmap with MAP_POPULATE in 4 KiB pages
+  hugepage,    // mmap on a 2 MiB boundary, MADV_HUGEPAGE, then MADV_POPULATE_WRITE
+  pretouched,  // image_create and every byte written before the timer: no page costs left
+  warmed,      // pretouched, and one whole decode before the timer: no cold code or data left
 };
 
-uint8_t* image_memory(ImageMemory kind, int width, int height) {
-  const size_t bytes = 4 + size_t(width) * height * 4;
-  if (kind == ImageMemory::create) return image_create(width, height, 0, 0, 0);
-  void* block = MAP_FAILED;
-  if (kind == ImageMemory::populate) {
-    block = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE,
-                 -1, 0);
-  } else if (kind == ImageMemory::hugepage) {
-    const size_t huge = size_t(2) << 20;
-    block = mmap(nullptr, bytes + huge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (block != MAP_FAILED) {
-      uintptr_t aligned = (uintptr_t(block) + huge - 1) & ~(uintptr_t(huge) - 1);
-      block = reinterpret_cast<void*>(aligned);
-      madvise(block, (bytes + huge - 1) & ~(huge - 1), MADV_HUGEPAGE);
-    }
-  }
-  if (block == MAP_FAILED) fail("mmap failed");
-  uint8_t* image = static_cast<uint8_t*>(block);
-  image[0] = uint8_t(4 | (width << 3));  // the image header: 4 bytes a pixel, width, height
+void write_header(uint8_t* image, int width, int height) {
+  image[0] = uint8_t(4 | (width << 3));  // 4 bytes a pixel, 13-bit width, 16-bit height
   image[1] = uint8_t(width >> 5);
   image[2] = uint8_t(height);
   image[3] = uint8_t(height >> 8);
-  return image;
+}
+
+uint8_t* image_memory(ImageMemory kind, int width, int height) {
+  const size_t bytes = 4 + size_t(width) * height * 4;
+  if (kind != ImageMemory::pages4k && kind != ImageMemory::hugepage)
+    return image_create(width, height, 0, 0, 0);
+  void* block = MAP_FAILED;
+  if (kind == ImageMemory::pages4k) {
+    block = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE,
+                 -1, 0);
+  } else {
+    const size_t huge = size_t(2) << 20, length = (bytes + huge - 1) & ~(huge - 1);
+    block = mmap(nullptr, length + huge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (block != MAP_FAILED) {
+      block = reinterpret_cast<void*>((uintptr_t(block) + huge - 1) & ~(uintptr_t(huge) - 1));
+      madvise(block, length, MADV_HUGEPAGE);
+      madvise(block, length, MADV_POPULATE_WRITE);
+    }
+  }
+  if (block == MAP_FAILED) fail("mmap failed");
+  write_header(static_cast<uint8_t*>(block), width, height);
+  return static_cast<uint8_t*>(block);
+}
+
+// One whole decode as jpgloadm does it, into an image of the picture's size.
+int32_t decode_into(JD_PROPERTIES& p, const std::vector<unsigned char>& jpeg, uint8_t* image) {
+  jdInit(&p);
+  p.JPGBytes = jpeg.data();
+  p.JPGSizeBytes = int32_t(jpeg.size());
+  jdRead(&p, JD_BUFF_READPARAMS);
+  p.JPGColor = JD_YCBCR;
+  p.DIBColor = JD_RGBA;
+  p.DIBWidth = p.JPGWidth;
+  p.DIBHeight = p.JPGHeight;
+  p.DIBChannels = 4;
+  p.DIBBytes = image + 4;
+  p.DIBPadBytes = 0;
+  int32_t status = jdRead(&p, JD_BUFF_READWHOLEIMAGE);
+  jdFree(&p);
+  return status;
 }
 
 // The first call's steps as jpgloadm takes them, each timed, in a fresh process.
-int child_breakdown(const char* path, ImageMemory kind) {
+int child_breakdown(const char* path, ImageMemory kind, int width, int height) {
   screen_open(640, 480, 32, 1, 0, 0);
   screen_text_grid(80, 30);
   loadjd();
   std::vector<unsigned char> jpeg = read_file(path);
   static JD_PROPERTIES p;
   uint8_t* image = nullptr;
-  if (kind == ImageMemory::pretouched) {
-    jdInit(&p);
-    p.JPGBytes = jpeg.data();
-    p.JPGSizeBytes = int32_t(jpeg.size());
-    jdRead(&p, JD_BUFF_READPARAMS);
-    image = image_create(p.JPGWidth, p.JPGHeight, 0, 0, 0);
+  if (kind == ImageMemory::pretouched || kind == ImageMemory::warmed) {
+    image = image_create(width, height, 0, 0, 0);
     if (!image) fail("image_create failed");
-    memset(image + 4, 0x55, size_t(p.JPGWidth) * p.JPGHeight * 4);
-    jdFree(&p);
+    memset(image + 4, 0x55, size_t(width) * height * 4);
+    if (kind == ImageMemory::warmed && decode_into(p, jpeg, image) != 0) fail("warm-up decode failed");
   }
 
   long faults0 = minor_faults();
@@ -106,7 +127,7 @@ int child_breakdown(const char* path, ImageMemory kind) {
   p.JPGBytes = jpeg.data();
   p.JPGSizeBytes = int32_t(jpeg.size());
   jdRead(&p, JD_BUFF_READPARAMS);
-  const int32_t width = p.JPGWidth, height = p.JPGHeight;
+  if (p.JPGWidth != width || p.JPGHeight != height) fail("the picture's size is not as given");
   int64_t t2 = now_ns();
   if (!image) image = image_memory(kind, width, height);
   if (!image) fail("no image memory");
@@ -139,8 +160,9 @@ int child_breakdown(const char* path, ImageMemory kind) {
 
 int main(int argc, char** argv) {
   if (argc == 2) return child_first_call(argv[1]);
-  if (argc == 4 && strcmp(argv[1], "--breakdown") == 0 && atoi(argv[3]) >= 0 && atoi(argv[3]) < 4)
-    return child_breakdown(argv[2], ImageMemory(atoi(argv[3])));
-  fprintf(stderr, "usage: jpgbench_first FILE | jpgbench_first --breakdown FILE 0..3\n");
+  if (argc == 6 && strcmp(argv[1], "--breakdown") == 0 && atoi(argv[3]) >= 0 && atoi(argv[3]) <= 4 &&
+      atoi(argv[4]) > 0 && atoi(argv[5]) > 0)
+    return child_breakdown(argv[2], ImageMemory(atoi(argv[3])), atoi(argv[4]), atoi(argv[5]));
+  fprintf(stderr, "usage: jpgbench_first FILE | jpgbench_first --breakdown FILE 0..4 WIDTH HEIGHT\n");
   return 2;
 }

@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <map>
 #include <sstream>
 #include <string>
@@ -28,6 +29,7 @@
 #include "bench_util.h"
 #include "jpgload.h"
 #include "mkjpeg.h"
+#include "pixels.h"
 #include "screen.h"
 
 using namespace bench;
@@ -81,7 +83,7 @@ mkjpeg::Picture make_picture(int width, int height) {
 struct Picture {
   int width, height;
   std::string path;
-  size_t bytes;
+  std::vector<unsigned char> jpeg;
 };
 
 void write_file(const std::string& path, const std::vector<uint8_t>& data) {
@@ -141,7 +143,45 @@ void print_samples(const char* name, const std::vector<int64_t>& samples) {
 
 // Later calls in one warmed-up process, interleaved with the reference so that drift in the
 // machine's speed hits both alike; then the in-place swap against a memcpy of the same bytes.
-int child_warm(const char* path, int rounds) {
+// A later call's steps as jpgloadm takes them into img, each timed: "later_<step>" samples.
+void print_later_steps(const std::vector<unsigned char>& jpeg, int rounds) {
+  static JD_PROPERTIES p;
+  std::vector<int64_t> steps[7];
+  std::vector<int64_t> faults;
+  for (int i = 0; i < rounds; i++) {
+    long faults0 = minor_faults();
+    int64_t t[7];
+    t[0] = now_ns();
+    jdInit(&p);
+    t[1] = now_ns();
+    p.JPGBytes = jpeg.data();
+    p.JPGSizeBytes = int32_t(jpeg.size());
+    jdRead(&p, JD_BUFF_READPARAMS);
+    t[2] = t[3] = now_ns();
+    p.JPGColor = JD_YCBCR;
+    p.DIBColor = JD_RGBA;
+    p.DIBWidth = p.JPGWidth;
+    p.DIBHeight = p.JPGHeight;
+    p.DIBChannels = 4;
+    p.DIBBytes = img + 4;
+    p.DIBPadBytes = 0;
+    jdRead(&p, JD_BUFF_READWHOLEIMAGE);
+    t[4] = now_ns();
+    rgba_to_bgra_opaque(img + 4, size_t(p.JPGWidth) * p.JPGHeight);
+    t[5] = now_ns();
+    jdFree(&p);
+    t[6] = now_ns();
+    faults.push_back(minor_faults() - faults0);
+    for (int s = 0; s < 6; s++) steps[s].push_back(t[s + 1] - t[s]);
+    steps[6].push_back(t[6] - t[0]);
+  }
+  const char* names[] = {"later_init", "later_params", "later_create", "later_decode",
+                         "later_swap", "later_free", "later_total"};
+  for (int s = 0; s < 7; s++) print_samples(names[s], steps[s]);
+  print_samples("later_faults", faults);
+}
+
+int child_warm(const char* path, int rounds, bool steps) {
   screen_open(640, 480, 32, 1, 0, 0);
   screen_text_grid(80, 30);
   loadjd();
@@ -169,13 +209,16 @@ int child_warm(const char* path, int rounds) {
   }
   std::vector<int64_t> ours, theirs;
   for (int i = 0; i < rounds; i++) {
-    int64_t t0 = now_ns();
-    jpgloadm(mem, size);
-    int64_t t1 = now_ns();
-    reference_decode(ref, jpeg);
-    int64_t t2 = now_ns();
-    ours.push_back(t1 - t0);
-    theirs.push_back(t2 - t1);
+    // Each goes first every other round, so that neither always finds the other's cache state.
+    for (int turn = 0; turn < 2; turn++) {
+      int64_t t0 = now_ns();
+      if ((i + turn) % 2 == 0)
+        jpgloadm(mem, size);
+      else
+        reference_decode(ref, jpeg);
+      int64_t t1 = now_ns();
+      ((i + turn) % 2 == 0 ? ours : theirs).push_back(t1 - t0);
+    }
   }
   print_samples("later", ours);
   print_samples("ref", theirs);
@@ -197,6 +240,7 @@ int child_warm(const char* path, int rounds) {
     printf("note copy looks untouched\n");
   print_samples("swap", swaps);
   print_samples("memcpy", copies);
+  if (steps) print_later_steps(jpeg, rounds);
   screen_close();
   return 0;
 }
@@ -294,47 +338,84 @@ void print_table(const std::vector<Row>& rows) {
   }
 }
 
-// The first call's steps, in fresh processes, for each way of getting the image's memory.
+// The first call's steps in fresh processes, for each way of getting the image's memory, the
+// kinds taken in turn and the reference timed here between them; then a later call's steps.
 void print_breakdown(const std::vector<Picture>& pictures, std::vector<Samples>& samples,
                      int children) {
-  const char* parts[] = {"init", "params", "create", "decode", "swap", "free", "total"};
-  const char* memory_names[] = {"create", "populate", "hugepage", "pretouched"};
-  printf("\nThe first call's steps in fresh processes (medians in ms; %d processes each):\n",
-         children);
-  printf("%-10s %-10s", "picture", "memory");
-  for (const char* part : parts) printf(" %8s", part);
-  printf(" %8s %7s\n", "faults", "vs ref");
+  const char* steps[] = {"init", "params", "create", "decode", "swap", "free", "total", "faults"};
+  const char* memory_names[] = {"create", "pages4k", "hugepage", "pretouched", "warmed"};
+  const int kinds = 5;
+  printf("\nThe call's steps (medians in ms; %d fresh processes each):\n", children);
+  printf("%-10s %-17s", "picture", "call");
+  for (const char* step : steps) printf(" %7s", step);
+  printf(" %7s\n", "vs ref");
+  auto print_row = [&](const Picture& p, const std::string& call, Samples& s,
+                       const std::string& prefix, double reference) {
+    printf("%-10s %-17s", (std::to_string(p.width) + "x" + std::to_string(p.height)).c_str(),
+           call.c_str());
+    for (const char* step : steps) {
+      double median = quantile(s[prefix + step], 0.5);
+      if (strcmp(step, "faults") == 0)
+        printf(" %7.0f", median);
+      else
+        printf(" %7.3f", median / 1e6);
+    }
+    printf(" %6.2fx\n", quantile(s[prefix + "total"], 0.5) / reference);
+  };
   for (size_t i = 0; i < pictures.size(); i++) {
     const Picture& p = pictures[i];
-    for (int kind = 0; kind < 4; kind++) {
-      Samples parts_samples;
-      for (int c = 0; c < children; c++)
-        run_child("jpgbench_first", {"--breakdown", p.path, std::to_string(kind)}, parts_samples);
-      printf("%-10s %-10s", (std::to_string(p.width) + "x" + std::to_string(p.height)).c_str(),
-             memory_names[kind]);
-      fflush(stdout);
-      for (const char* part : parts) printf(" %8.3f", quantile(parts_samples[part], 0.5) / 1e6);
-      printf(" %8.0f %6.2fx\n", quantile(parts_samples["faults"], 0.5),
-             quantile(parts_samples["total"], 0.5) / quantile(samples[i]["ref"], 0.5));
+    std::vector<Samples> by_kind(kinds);
+    Samples reference;
+    Reference ref;
+    reference_open(ref, p.jpeg);
+    for (int c = 0; c < children; c++) {
+      for (int kind = 0; kind < kinds; kind++)
+        run_child("jpgbench_first",
+                  {"--breakdown", p.path, std::to_string(kind), std::to_string(p.width),
+                   std::to_string(p.height)},
+                  by_kind[kind]);
+      reference_decode(ref, p.jpeg);
+      int64_t t0 = now_ns();
+      reference_decode(ref, p.jpeg);
+      reference["ref"].push_back(double(now_ns() - t0));
     }
+    tjDestroy(ref.handle);
+    for (int kind = 0; kind < kinds; kind++)
+      print_row(p, std::string("first, ") + memory_names[kind], by_kind[kind], "",
+                quantile(reference["ref"], 0.5));
+    print_row(p, "later, img reused", samples[i], "later_", quantile(samples[i]["ref"], 0.5));
+    fflush(stdout);
   }
-  printf("(pretouched writes the image before the timer: not allowed, it shows what fresh pages "
-         "cost.)\n");
+  printf("First call, the image's memory from: create, image_create as jpgloadm calls it; pages4k,\n"
+         "mmap(MAP_POPULATE); hugepage, 2 MiB pages, populated. Not allowed, shown as floors:\n"
+         "pretouched writes the image before the timer; warmed also runs one whole decode before\n"
+         "it. vs ref: against the reference timed between these processes; for later calls,\n"
+         "against the warm one.\n");
+}
+
+// The pictures' folder, removed at exit however the run ends.
+char temp_dir[] = "/tmp/jpgbench.XXXXXX";
+std::vector<std::string> temp_files;
+
+void remove_temp_files() {
+  for (const std::string& path : temp_files) unlink(path.c_str());
+  rmdir(temp_dir);
 }
 
 int run(bool quick, int children, bool breakdown) {
-  char dir[] = "/tmp/jpgbench.XXXXXX";
-  if (!mkdtemp(dir)) fail(std::string("mkdtemp: ") + strerror(errno));
+  if (!mkdtemp(temp_dir)) fail(std::string("mkdtemp: ") + strerror(errno));
+  atexit(remove_temp_files);
 
-  std::vector<Picture> pictures = {{640, 480, "", 0}, {1920, 1080, "", 0}};
+  std::vector<Picture> pictures = {{640, 480, "", {}}, {1920, 1080, "", {}}};
   for (Picture& p : pictures) {
     mkjpeg::EncodeOptions options;
     options.quality = 85;
     options.sampling = mkjpeg::sampling_420();
-    std::vector<uint8_t> jpeg = mkjpeg::encode_jpeg(make_picture(p.width, p.height), options);
-    p.path = std::string(dir) + "/" + std::to_string(p.width) + "x" + std::to_string(p.height) + ".jpg";
-    p.bytes = jpeg.size();
-    write_file(p.path, jpeg);
+    p.jpeg = mkjpeg::encode_jpeg(make_picture(p.width, p.height), options);
+    p.path = std::string(temp_dir) + "/" + std::to_string(p.width) + "x" + std::to_string(p.height) +
+             ".jpg";
+    temp_files.push_back(p.path);
+    write_file(p.path, p.jpeg);
   }
 
   std::vector<Samples> samples(pictures.size());
@@ -343,46 +424,64 @@ int run(bool quick, int children, bool breakdown) {
     // Enough rounds for about a second of decoding per figure.
     int rounds = quick ? 3 : std::max(30, int(300.0 * 640 * 480 / (double(p.width) * p.height)));
     printf("%dx%d: %zu bytes, 4:2:0, quality 85; %d fresh processes, %d warm rounds\n", p.width,
-           p.height, p.bytes, children, rounds);
+           p.height, p.jpeg.size(), children, rounds);
     fflush(stdout);
-    run_child("jpgbench", {"--warm", p.path, std::to_string(rounds)}, samples[i]);
-    // Alternated, so that a slow patch of the machine hits both alike.
+    run_child("jpgbench", {"--warm", p.path, std::to_string(rounds), breakdown ? "steps" : "-"},
+              samples[i]);
+    // The reference, warm in this process, is timed between the children, so that a slow patch
+    // of the machine hits all alike; the second of two decodes counts.
+    Reference ref;
+    reference_open(ref, p.jpeg);
     for (int c = 0; c < children; c++) {
       run_child("jpgbench_first", {p.path}, samples[i]);
       run_child("jpgbench", {"--first-reference", p.path}, samples[i]);
+      reference_decode(ref, p.jpeg);
+      int64_t t0 = now_ns();
+      reference_decode(ref, p.jpeg);
+      samples[i]["ref_fresh"].push_back(double(now_ns() - t0));
     }
-    if (samples[i]["max_diff"].empty() || samples[i]["max_diff"][0] != 0)
-      printf("note: %dx%d decodes differ from the reference by up to %g per byte\n", p.width, p.height,
-             samples[i]["max_diff"].empty() ? -1.0 : samples[i]["max_diff"][0]);
+    tjDestroy(ref.handle);
   }
 
   std::vector<Row> rows;
   for (size_t i = 0; i < pictures.size(); i++) {
     std::string name = std::to_string(pictures[i].width) + "x" + std::to_string(pictures[i].height);
     Samples& s = samples[i];
-    rows.push_back({name, "first jpgloadm (fresh process)", &s["first"], &s["ref"], 1.10});
+    rows.push_back({name, "first jpgloadm (fresh process)", &s["first"], &s["ref_fresh"], 1.10});
     rows.push_back({name, "later jpgloadm (img reused)", &s["later"], &s["ref"], 1.05});
     rows.push_back({name, "rgbatobgra vs memcpy", &s["swap"], &s["memcpy"], 1.00});
-    rows.push_back({name, "first tjDecompress2 (fresh process)", &s["first_ref"], &s["ref"], 0});
+    rows.push_back({name, "first tjDecompress2 (fresh process)", &s["first_ref"], &s["ref_fresh"], 0});
   }
   printf("\n");
   print_table(rows);
-  for (size_t i = 0; i < pictures.size(); i++)
-    printf("%dx%d page faults in the first call: jpgloadm %.0f, tjDecompress2 %.0f (medians)\n",
-           pictures[i].width, pictures[i].height, quantile(samples[i]["first_faults"], 0.5),
-           quantile(samples[i]["first_ref_faults"], 0.5));
+  if (quick) printf("(--quick: too few samples for the figures to mean anything)\n");
+  bool sound = true;
+  for (size_t i = 0; i < pictures.size(); i++) {
+    Samples& s = samples[i];
+    printf("%dx%d: reference %.3f ms between fresh processes, %.3f ms in a warm loop; page faults "
+           "in the first call: jpgloadm %.0f, tjDecompress2 %.0f\n",
+           pictures[i].width, pictures[i].height, quantile(s["ref_fresh"], 0.5) / 1e6,
+           quantile(s["ref"], 0.5) / 1e6, quantile(s["first_faults"], 0.5),
+           quantile(s["first_ref_faults"], 0.5));
+    // The figures compare like with like only if both decoders made the same picture.
+    if (s["max_diff"].empty() || s["max_diff"][0] != 0) {
+      printf("error: %dx%d: jpgloadm's pixels differ from the reference's by up to %g per byte\n",
+             pictures[i].width, pictures[i].height, s["max_diff"].empty() ? -1.0 : s["max_diff"][0]);
+      sound = false;
+    }
+  }
+  for (const Row& r : rows)
+    if (r.ours->empty() || r.reference->empty()) sound = false;
   if (breakdown) print_breakdown(pictures, samples, children);
-
-  for (const Picture& p : pictures) unlink(p.path.c_str());
-  rmdir(dir);
-  return 0;
+  return sound ? 0 : 1;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 3 && strcmp(argv[1], "--first-reference") == 0) return child_first_reference(argv[2]);
-  if (argc == 4 && strcmp(argv[1], "--warm") == 0) return child_warm(argv[2], atoi(argv[3]));
+  if ((argc == 4 || argc == 5) && strcmp(argv[1], "--warm") == 0)
+    return child_warm(argv[2], atoi(argv[3]), argc == 5 && strcmp(argv[4], "steps") == 0);
 
   bool quick = false, breakdown = false;
   int children = 100;
@@ -404,5 +503,9 @@ int main(int argc, char** argv) {
   if (n <= 0) fail("cannot find this executable's folder");
   bench_dir.assign(self, size_t(n));
   bench_dir.erase(bench_dir.rfind('/'));
-  return run(quick, children, breakdown);
+  try {
+    return run(quick, children, breakdown);
+  } catch (const std::exception& e) {  // mkjpeg reports its failures so
+    fail(std::string("cannot make the pictures: ") + e.what());
+  }
 }
