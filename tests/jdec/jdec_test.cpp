@@ -230,6 +230,8 @@ const DecodeCase kDecodeCases[] = {
     {"tall-1x1000", JD_RGBA, JD_OK},
     {"noise-64x64", JD_BGRA, JD_OK},
     {"truncated-half", JD_RGBA, JD_WARN_TRUNCATED},
+    {"truncated-progressive", JD_RGBA, JD_WARN_TRUNCATED},
+    {"corrupt-restart", JD_RGB, JD_WARN_CORRUPT},
     {"corrupt-scan", JD_RGBA, JD_WARN_CORRUPT},
     {"corrupt-scan", JD_BGR, JD_WARN_CORRUPT, -1, 3},
 };

@@ -404,6 +404,16 @@ const std::vector<std::pair<std::string, Maker>>& fixtures() {
     l.push_back({"red-320x200", [=] { return encode_jpeg(solid(320, 200, 255, 0, 0), EncodeOptions()); }});
     l.push_back({"noise-64x64", [=] { return encode_jpeg(noise(64, 64, 7), EncodeOptions()); }});
     l.push_back({"truncated-half", [=] { return truncate_at(card(320, 200, EncodeOptions()), 0.5); }});
+    l.push_back({"truncated-progressive", [=] {
+                   EncodeOptions o;
+                   o.progressive = true;
+                   return truncate_at(card(320, 200, o), 0.6);
+                 }});
+    l.push_back({"corrupt-restart", [=] {
+                   EncodeOptions o;
+                   o.restart_interval = 4;
+                   return corrupt_scan(card(320, 200, o), 10, 5);
+                 }});
     l.push_back({"truncated-header", [=] {
                    std::vector<uint8_t> j = card(96, 64, EncodeOptions());
                    return truncate_at(j, static_cast<double>(find_marker(j, 0xDA)) / static_cast<double>(j.size()));
