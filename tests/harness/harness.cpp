@@ -11,6 +11,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -97,18 +98,28 @@ void stop_pid(pid_t pid) {
   waitpid(pid, &status, 0);
 }
 
+// In a child between fork and exec: undoes the harness's SIGPIPE setting (send_input ignores
+// it; the program must not) and has the kernel send SIGTERM when the harness dies, so that a
+// test killed for its time leaves no server behind.
+void die_with(pid_t parent) {
+  signal(SIGPIPE, SIG_DFL);
+  prctl(PR_SET_PDEATHSIG, SIGTERM);
+  if (getppid() != parent) _exit(127);
+}
+
 // Starts `argv` with stdin from /dev/null and stdout and stderr appended to `log`; `keep_fd`
 // stays open in the child. Throws when fork fails; a failed exec shows as exit code 127.
 pid_t spawn_logged(const std::vector<std::string>& argv, const std::string& log, int keep_fd = -1) {
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
+  pid_t parent = getpid();
   int out = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
   if (out < 0 || in < 0) throw Error("cannot open " + log + ": " + strerror(errno));
   pid_t pid = fork();
   if (pid == 0) {
-    signal(SIGPIPE, SIG_DFL);
+    die_with(parent);
     dup2(in, 0);
     dup2(out, 1);
     dup2(out, 2);
@@ -329,9 +340,10 @@ Process::Process(const XServer& server, const std::string& program,
     remove_dir(capture_dir);
     throw Error("cannot set up the output files in " + capture_dir + ": " + strerror(e));
   }
+  pid_t parent = getpid();
   pid = fork();
   if (pid == 0) {
-    signal(SIGPIPE, SIG_DFL);  // send_input ignores it in the harness; the program must not
+    die_with(parent);
     dup2(in[0], 0);
     dup2(out, 1);
     dup2(err, 2);
@@ -503,6 +515,16 @@ WindowId find_window(XServer& server, const std::string& title, Process& process
 bool window_exists(XServer& server, WindowId window) {
   XWindowAttributes attrs;
   return attributes(server, window, &attrs);
+}
+
+void wait_gone(XServer& server, WindowId window, double timeout_s) {
+  double deadline = now_s() + timeout_s;
+  while (window_exists(server, window)) {
+    if (now_s() > deadline)
+      throw Error("window " + hex(uint32_t(window)) + " still exists after " +
+                  seconds_text(timeout_s));
+    sleep_ms(10);
+  }
 }
 
 void wait_viewable(XServer& server, WindowId window, double timeout_s) {

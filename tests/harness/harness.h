@@ -27,7 +27,8 @@ using WindowId = unsigned long;  // an X window id
 
 // A private Xvfb on a free display (1024x768, depth 24, no TCP), with the harness's own
 // connection to it. With `window_manager` jwm runs on it too, so windows get a frame with a close
-// button. Both are stopped (TERM, then KILL) by their pids on destruction.
+// button. Both are stopped (TERM, then KILL) by their pids on destruction, and get SIGTERM from
+// the kernel should the harness's process die without it.
 struct XServer {
   explicit XServer(bool window_manager = false, double timeout_s = 10);
   ~XServer();
@@ -96,6 +97,9 @@ WindowId find_window(XServer& server, const std::string& title, Process& process
                      double timeout_s = 10);
 // Whether the window still exists.
 bool window_exists(XServer& server, WindowId window);
+// Polls until the window no longer exists; throws on timeout. A program's windows outlive its
+// exit briefly, until the server has handled the closed connection.
+void wait_gone(XServer& server, WindowId window, double timeout_s = 10);
 // Polls until the window is mapped and viewable; throws on timeout.
 void wait_viewable(XServer& server, WindowId window, double timeout_s = 10);
 

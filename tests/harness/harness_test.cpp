@@ -195,7 +195,7 @@ TEST(ProbeWindow, PropertiesScreenshotKeysAndClose) {
   EXPECT_TRUE(harness::window_exists(server, window));
   harness::Exit e = probe.wait();
   EXPECT_EQ(e.code, 7);
-  EXPECT_FALSE(harness::window_exists(server, window));
+  harness::wait_gone(server, window);
   EXPECT_THROW(harness::screenshot(server, window), harness::Error);
 }
 

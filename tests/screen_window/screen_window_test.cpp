@@ -95,6 +95,7 @@ void expect_key_code(harness::XServer& server, const std::string& keys, int code
   EXPECT_NE(e.out.find("key 0x" + hex4(code) + "\n"), std::string::npos) << keys << ":\n" << e.out;
   EXPECT_NE(e.out.find("again 0x" + hex4(code) + "\n"), std::string::npos)
       << keys << ": the key must stay queued\n" << e.out;
+  harness::wait_gone(server, demo.window);  // so that the next run's window is the one found
 }
 
 TEST(ScreenWindow, OpensFixedSizeTitledWindowAndShowsExactDrawing) {
@@ -131,7 +132,7 @@ TEST(ScreenWindow, OpensFixedSizeTitledWindowAndShowsExactDrawing) {
   harness::Exit e = demo.process.wait();
   EXPECT_EQ(e.code, 3) << e.describe() << "\n" << e.err;
   EXPECT_NE(e.out.find("key 0x0061\nshown\nagain 0x0061\nexit 3\n"), std::string::npos) << e.out;
-  EXPECT_FALSE(harness::window_exists(server, demo.window)) << "the end closes the window";
+  harness::wait_gone(server, demo.window);  // the end closes the window
 }
 
 TEST(ScreenWindow, CharacterKeysGiveTheirBytes) {
@@ -170,6 +171,7 @@ TEST(ScreenWindow, ModifiersAndMouseDoNotEndTheWaitAndEarlyKeysCount) {
     harness::press_key(server, demo.window, "shift+x");
     demo.process.wait_output("key 0x");
     EXPECT_NE(demo.process.wait().out.find("key 0x0058\n"), std::string::npos) << demo.process.out();
+    harness::wait_gone(server, demo.window);
   }
   {
     // Before the grid is even set: the key waits in the queue for the first wait.
