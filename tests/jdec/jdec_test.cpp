@@ -6,6 +6,7 @@
 #include <cctype>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <set>
 #include <string>
@@ -407,6 +408,31 @@ TEST(JdecDib, RefusedFieldsWriteNothing) {
     for (size_t i = 0; i < dib.buffer.size(); i++) ASSERT_EQ(dib.buffer[i], kFill) << c.name << ": byte " << i;
     EXPECT_EQ(jdFree(&p), JD_OK) << c.name;
   }
+}
+
+// A 16384 x 16384 progressive file fits the pixel cap but its coefficients (1.5 GiB for 4:4:4)
+// do not fit the engine's working memory: refused at the start, before a row is written.
+TEST(JdecLimits, ProgressiveBeyondWorkingMemory) {
+  mkjpeg::EncodeOptions o;
+  o.progressive = true;
+  o.sampling = mkjpeg::sampling_444();
+  const std::vector<uint8_t> jpg = mkjpeg::set_dimensions(mkjpeg::encode_jpeg(mkjpeg::gradient(16, 16), o), 16384, 16384);
+  const size_t size = size_t{16384} * 16384;
+  uint8_t* dib = static_cast<uint8_t*>(std::calloc(size, 1));  // fresh pages, never touched
+  ASSERT_NE(dib, nullptr);
+  JD_PROPERTIES p;
+  jdInit(&p);
+  p.JPGBytes = jpg.data();
+  p.JPGSizeBytes = static_cast<int32_t>(jpg.size());
+  EXPECT_EQ(jdRead(&p, JD_BUFF_READPARAMS), JD_OK);
+  p.DIBBytes = dib;
+  p.DIBWidth = p.DIBHeight = 16384;
+  p.DIBChannels = 1;
+  p.DIBColor = JD_GRAYSCALE;
+  EXPECT_EQ(jdRead(&p, JD_BUFF_READWHOLEIMAGE), JD_ERR_NO_MEMORY);
+  EXPECT_EQ(dib[0], 0);
+  EXPECT_EQ(jdFree(&p), JD_OK);
+  std::free(dib);
 }
 
 // ---- The record ----
