@@ -22,8 +22,10 @@ namespace {
 constexpr uint64_t kMaxPixels = uint64_t{1} << 28;
 constexpr long kMaxEngineMemory = 1024L * 1024 * 1024;
 // Progressive files may carry any number of scans, each a pass over the whole picture; real
-// encoders write about 10. Counted in the progress monitor.
+// encoders write about 10. Counted in the progress monitor, both as scans and as scans x pixels
+// (a 16384 x 16384 picture gets 32 scans), so that a small file cannot buy hours of work.
 constexpr int kMaxScans = 500;
+constexpr uint64_t kMaxScanPixels = uint64_t{1} << 33;
 // Rows handed to jpeg_read_scanlines at once when CMYK goes through a staging buffer.
 constexpr int kStagingRows = 16;
 
@@ -63,7 +65,9 @@ void on_emit_message(j_common_ptr cinfo, int level) {
 
 void on_progress(j_common_ptr cinfo) {
   Decoder* d = decoder_of(cinfo);
-  if (d->cinfo.input_scan_number > kMaxScans) {
+  const uint64_t scans = static_cast<uint64_t>(d->cinfo.input_scan_number);
+  const uint64_t pixels = static_cast<uint64_t>(d->cinfo.image_width) * d->cinfo.image_height;
+  if (scans > kMaxScans || scans * pixels > kMaxScanPixels) {
     d->too_many_scans = true;
     longjmp(d->jump, 1);
   }

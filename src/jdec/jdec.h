@@ -13,9 +13,9 @@
  *
  * Limits: at most 2^28 pixels (16384 x 16384) a picture (JD_ERR_TOO_LARGE), 1 GiB of the JPEG
  * engine's working memory (JD_ERR_NO_MEMORY; large progressive files need the most), 500 scans
- * a file (JD_ERR_TOO_MANY_SCANS). Output layouts: JD_RGBA, JD_BGRA, JD_RGB (= JD_YCBCR), JD_BGR
- * and JD_GRAYSCALE from greyscale, YCbCr and RGB files; all but JD_GRAYSCALE, and JD_CMYK, from
- * CMYK and YCCK files.
+ * a file and 2^33 scans x pixels (JD_ERR_TOO_MANY_SCANS).
+ * Output layouts: JD_RGBA, JD_BGRA, JD_RGB (= JD_YCBCR), JD_BGR and JD_GRAYSCALE from greyscale,
+ * YCbCr and RGB files; all but JD_GRAYSCALE, and JD_CMYK, from CMYK and YCCK files.
  */
 #ifndef JDEC_H
 #define JDEC_H
