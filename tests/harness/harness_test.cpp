@@ -67,17 +67,15 @@ TEST(FirstDifference, NamesSizeOrFirstPixel) {
 
 TEST(XServerTest, StopsItsServerWhenDestroyed) {
   pid_t pid;
-  std::string lock;  // the server's socket
   {
     harness::XServer server;
     pid = server.xvfb_pid;
     ASSERT_GT(pid, 0);
     ASSERT_EQ(server.display[0], ':');
-    lock = "/tmp/.X11-unix/X" + server.display.substr(1);
-    EXPECT_TRUE(std::filesystem::exists(lock));
+    ASSERT_NE(server.conn, nullptr);
   }
+  // (Its display number may be taken by another test's server at once, so only the pid tells.)
   EXPECT_NE(kill(pid, 0), 0) << "Xvfb still running";
-  EXPECT_FALSE(std::filesystem::exists(lock));
 }
 
 TEST(ProcessTest, ExitCodesOutputEnvironmentAndFolder) {
