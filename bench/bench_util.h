@@ -14,6 +14,10 @@
 
 namespace bench {
 
+// Seconds after which a child ends by SIGALRM: should the library go missing, loadjd waits for a
+// key that no one presses.
+constexpr unsigned child_time_limit = 300;
+
 // CLOCK_MONOTONIC in nanoseconds.
 inline int64_t now_ns() {
   timespec t;

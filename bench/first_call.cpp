@@ -11,6 +11,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include "bench_util.h"
 #include "jpgload.h"
@@ -32,7 +33,8 @@ int child_first_call(const char* path) {
   int32_t size = int32_t(ftell(f));
   fseek(f, 0, SEEK_SET);
   unsigned char* mem = static_cast<unsigned char*>(malloc(size_t(size)));
-  if (!mem || fread(mem, 1, size_t(size), f) != size_t(size)) fail(std::string("cannot read ") + path);
+  if (!mem || fread(mem, 1, size_t(size), f) != size_t(size))
+    fail(std::string("cannot read ") + path);
   fclose(f);
 
   long faults = minor_faults();
@@ -46,7 +48,6 @@ int child_first_call(const char* path) {
   screen_close();
   return 0;
 }
-
 
 // How the breakdown gets the image's memory, to show what the first call would gain from each.
 // The last two do work before the timer that the program may not: they show the floors.
@@ -75,7 +76,8 @@ uint8_t* image_memory(ImageMemory kind, int width, int height) {
                  -1, 0);
   } else {
     const size_t huge = size_t(2) << 20, length = (bytes + huge - 1) & ~(huge - 1);
-    block = mmap(nullptr, length + huge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    block =
+        mmap(nullptr, length + huge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (block != MAP_FAILED) {
       block = reinterpret_cast<void*>((uintptr_t(block) + huge - 1) & ~(uintptr_t(huge) - 1));
       madvise(block, length, MADV_HUGEPAGE);
@@ -117,7 +119,8 @@ int child_breakdown(const char* path, ImageMemory kind, int width, int height) {
     image = image_create(width, height, 0, 0, 0);
     if (!image) fail("image_create failed");
     memset(image + 4, 0x55, size_t(width) * height * 4);
-    if (kind == ImageMemory::warmed && decode_into(p, jpeg, image) != 0) fail("warm-up decode failed");
+    if (kind == ImageMemory::warmed && decode_into(p, jpeg, image) != 0)
+      fail("warm-up decode failed");
   }
 
   long faults0 = minor_faults();
@@ -159,10 +162,12 @@ int child_breakdown(const char* path, ImageMemory kind, int width, int height) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  alarm(child_time_limit);
   if (argc == 2) return child_first_call(argv[1]);
-  if (argc == 6 && strcmp(argv[1], "--breakdown") == 0 && atoi(argv[3]) >= 0 && atoi(argv[3]) <= 4 &&
-      atoi(argv[4]) > 0 && atoi(argv[5]) > 0)
+  if (argc == 6 && strcmp(argv[1], "--breakdown") == 0 && atoi(argv[3]) >= 0 &&
+      atoi(argv[3]) <= 4 && atoi(argv[4]) > 0 && atoi(argv[5]) > 0)
     return child_breakdown(argv[2], ImageMemory(atoi(argv[3])), atoi(argv[4]), atoi(argv[5]));
-  fprintf(stderr, "usage: jpgbench_first FILE | jpgbench_first --breakdown FILE 0..4 WIDTH HEIGHT\n");
+  fprintf(stderr,
+          "usage: jpgbench_first FILE | jpgbench_first --breakdown FILE 0..4 WIDTH HEIGHT\n");
   return 2;
 }

@@ -11,6 +11,7 @@
 // executable, times one in each of many processes. jpgbench runs itself again for the other
 // figures, one process per picture, since img keeps the size of the first picture it decoded.
 #include <errno.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -27,6 +28,7 @@
 #include <vector>
 
 #include "bench_util.h"
+#include "dynlib.h"
 #include "jpgload.h"
 #include "mkjpeg.h"
 #include "pixels.h"
@@ -35,7 +37,6 @@
 using namespace bench;
 
 namespace {
-
 
 // ---- Pictures -------------------------------------------------------------------------------
 
@@ -92,7 +93,6 @@ void write_file(const std::string& path, const std::vector<uint8_t>& data) {
     fail("cannot write " + path + ": " + strerror(errno));
 }
 
-
 // ---- The reference --------------------------------------------------------------------------
 
 struct Reference {
@@ -112,11 +112,10 @@ void reference_open(Reference& ref, const std::vector<unsigned char>& jpeg) {
 }
 
 void reference_decode(Reference& ref, const std::vector<unsigned char>& jpeg) {
-  if (tjDecompress2(ref.handle, jpeg.data(), (unsigned long)jpeg.size(), ref.out.data(),
-                    ref.width, 0, ref.height, TJPF_BGRA, 0) != 0)
+  if (tjDecompress2(ref.handle, jpeg.data(), (unsigned long)jpeg.size(), ref.out.data(), ref.width,
+                    0, ref.height, TJPF_BGRA, 0) != 0)
     fail(std::string("reference decode: ") + tjGetErrorStr2(ref.handle));
 }
-
 
 // ---- Child modes: each prints "name sample sample ..." lines on stdout -----------------------
 
@@ -141,13 +140,12 @@ void print_samples(const char* name, const std::vector<int64_t>& samples) {
   printf("\n");
 }
 
-// Later calls in one warmed-up process, interleaved with the reference so that drift in the
-// machine's speed hits both alike; then the in-place swap against a memcpy of the same bytes.
-// A later call's steps as jpgloadm takes them into img, each timed: "later_<step>" samples.
-void print_later_steps(const std::vector<unsigned char>& jpeg, int rounds) {
+// A later call's steps as jpgloadm takes them into img, each timed: "later_<step>" samples,
+// and the reference timed after each as "later_ref".
+void print_later_steps(const std::vector<unsigned char>& jpeg, Reference& ref, int rounds) {
   static JD_PROPERTIES p;
   std::vector<int64_t> steps[7];
-  std::vector<int64_t> faults;
+  std::vector<int64_t> faults, reference_times;
   for (int i = 0; i < rounds; i++) {
     long faults0 = minor_faults();
     int64_t t[7];
@@ -174,13 +172,20 @@ void print_later_steps(const std::vector<unsigned char>& jpeg, int rounds) {
     faults.push_back(minor_faults() - faults0);
     for (int s = 0; s < 6; s++) steps[s].push_back(t[s + 1] - t[s]);
     steps[6].push_back(t[6] - t[0]);
+    int64_t t0 = now_ns();
+    reference_decode(ref, jpeg);
+    reference_times.push_back(now_ns() - t0);
   }
   const char* names[] = {"later_init", "later_params", "later_create", "later_decode",
-                         "later_swap", "later_free", "later_total"};
+                         "later_swap", "later_free",   "later_total"};
   for (int s = 0; s < 7; s++) print_samples(names[s], steps[s]);
   print_samples("later_faults", faults);
+  print_samples("later_ref", reference_times);
 }
 
+// Later calls in one warmed-up process, interleaved with the reference so that drift in the
+// machine's speed hits both alike; then the in-place swap against a memcpy of the same bytes;
+// with `steps`, a later call's steps too.
 int child_warm(const char* path, int rounds, bool steps) {
   screen_open(640, 480, 32, 1, 0, 0);
   screen_text_grid(80, 30);
@@ -200,7 +205,8 @@ int child_warm(const char* path, int rounds, bool steps) {
   reference_decode(ref, jpeg);
   const size_t bytes = size_t(ref.width) * ref.height * 4;
   int max_diff = 0;
-  for (size_t i = 0; i < bytes; i++) max_diff = std::max(max_diff, std::abs(int(img[4 + i]) - int(ref.out[i])));
+  for (size_t i = 0; i < bytes; i++)
+    max_diff = std::max(max_diff, std::abs(int(img[4 + i]) - int(ref.out[i])));
   printf("max_diff %d\n", max_diff);
 
   for (int i = 0; i < 3; i++) {
@@ -235,16 +241,14 @@ int child_warm(const char* path, int rounds, bool steps) {
     swaps.push_back(t1 - t0);
     copies.push_back(t2 - t1);
   }
-  // Keeps the copy from being optimised away.
-  if (copy[bytes / 2] == 0x55 && copy[bytes / 2 + 1] == 0x55 && copy[bytes / 2 + 2] == 0x55)
-    printf("note copy looks untouched\n");
+  // Also keeps the copies from being optimised away.
+  if (memcmp(copy.data(), img + 4, bytes) != 0) fail("memcpy made a different copy");
   print_samples("swap", swaps);
   print_samples("memcpy", copies);
-  if (steps) print_later_steps(jpeg, rounds);
+  if (steps) print_later_steps(jpeg, ref, rounds);
   screen_close();
   return 0;
 }
-
 
 // ---- The parent -----------------------------------------------------------------------------
 
@@ -253,7 +257,7 @@ using Samples = std::map<std::string, std::vector<double>>;
 std::string bench_dir;  // the folder of this executable and of jpgbench_first
 
 // Runs `program` from bench_dir with `args`, and collects the samples it prints: lines of a
-// name followed by numbers ("note ..." lines are passed on).
+// name followed by numbers.
 void run_child(const char* program, const std::vector<std::string>& args, Samples& into) {
   const std::string path = bench_dir + "/" + program;
   int pipe_fds[2];
@@ -282,6 +286,9 @@ void run_child(const char* program, const std::vector<std::string>& args, Sample
   int wstatus = 0;
   while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
   }
+  if (WIFSIGNALED(wstatus) && WTERMSIG(wstatus) == SIGALRM)
+    fail(std::string(program) + " " + args[0] + " took over " + std::to_string(child_time_limit) +
+         " s");
   if (!WIFEXITED(wstatus) || WEXITSTATUS(wstatus) != 0)
     fail(std::string(program) + " " + args[0] + " failed");
 
@@ -291,10 +298,6 @@ void run_child(const char* program, const std::vector<std::string>& args, Sample
     std::istringstream words(line);
     std::string name;
     words >> name;
-    if (name == "note") {
-      printf("%s\n", line.c_str());
-      continue;
-    }
     double value;
     while (words >> value) into[name].push_back(value);
   }
@@ -383,14 +386,15 @@ void print_breakdown(const std::vector<Picture>& pictures, std::vector<Samples>&
     for (int kind = 0; kind < kinds; kind++)
       print_row(p, std::string("first, ") + memory_names[kind], by_kind[kind], "",
                 quantile(reference["ref"], 0.5));
-    print_row(p, "later, img reused", samples[i], "later_", quantile(samples[i]["ref"], 0.5));
+    print_row(p, "later, img reused", samples[i], "later_", quantile(samples[i]["later_ref"], 0.5));
     fflush(stdout);
   }
-  printf("First call, the image's memory from: create, image_create as jpgloadm calls it; pages4k,\n"
-         "mmap(MAP_POPULATE); hugepage, 2 MiB pages, populated. Not allowed, shown as floors:\n"
-         "pretouched writes the image before the timer; warmed also runs one whole decode before\n"
-         "it. vs ref: against the reference timed between these processes; for later calls,\n"
-         "against the warm one.\n");
+  printf(
+      "First call, the image's memory from: create, image_create as jpgloadm calls it; pages4k,\n"
+      "mmap(MAP_POPULATE); hugepage, 2 MiB pages, populated. Not allowed, shown as floors:\n"
+      "pretouched writes the image before the timer; warmed also runs one whole decode before\n"
+      "it. vs ref: against the reference timed between these processes; for later calls,\n"
+      "against the reference timed after each.\n");
 }
 
 // The pictures' folder, removed at exit however the run ends.
@@ -412,8 +416,8 @@ int run(bool quick, int children, bool breakdown) {
     options.quality = 85;
     options.sampling = mkjpeg::sampling_420();
     p.jpeg = mkjpeg::encode_jpeg(make_picture(p.width, p.height), options);
-    p.path = std::string(temp_dir) + "/" + std::to_string(p.width) + "x" + std::to_string(p.height) +
-             ".jpg";
+    p.path = std::string(temp_dir) + "/" + std::to_string(p.width) + "x" +
+             std::to_string(p.height) + ".jpg";
     temp_files.push_back(p.path);
     write_file(p.path, p.jpeg);
   }
@@ -450,7 +454,8 @@ int run(bool quick, int children, bool breakdown) {
     rows.push_back({name, "first jpgloadm (fresh process)", &s["first"], &s["ref_fresh"], 1.10});
     rows.push_back({name, "later jpgloadm (img reused)", &s["later"], &s["ref"], 1.05});
     rows.push_back({name, "rgbatobgra vs memcpy", &s["swap"], &s["memcpy"], 1.00});
-    rows.push_back({name, "first tjDecompress2 (fresh process)", &s["first_ref"], &s["ref_fresh"], 0});
+    rows.push_back(
+        {name, "first tjDecompress2 (fresh process)", &s["first_ref"], &s["ref_fresh"], 0});
   }
   printf("\n");
   print_table(rows);
@@ -458,15 +463,17 @@ int run(bool quick, int children, bool breakdown) {
   bool sound = true;
   for (size_t i = 0; i < pictures.size(); i++) {
     Samples& s = samples[i];
-    printf("%dx%d: reference %.3f ms between fresh processes, %.3f ms in a warm loop; page faults "
-           "in the first call: jpgloadm %.0f, tjDecompress2 %.0f\n",
-           pictures[i].width, pictures[i].height, quantile(s["ref_fresh"], 0.5) / 1e6,
-           quantile(s["ref"], 0.5) / 1e6, quantile(s["first_faults"], 0.5),
-           quantile(s["first_ref_faults"], 0.5));
+    printf(
+        "%dx%d: reference %.3f ms between fresh processes, %.3f ms in a warm loop; page faults "
+        "in the first call: jpgloadm %.0f, tjDecompress2 %.0f\n",
+        pictures[i].width, pictures[i].height, quantile(s["ref_fresh"], 0.5) / 1e6,
+        quantile(s["ref"], 0.5) / 1e6, quantile(s["first_faults"], 0.5),
+        quantile(s["first_ref_faults"], 0.5));
     // The figures compare like with like only if both decoders made the same picture.
     if (s["max_diff"].empty() || s["max_diff"][0] != 0) {
       printf("error: %dx%d: jpgloadm's pixels differ from the reference's by up to %g per byte\n",
-             pictures[i].width, pictures[i].height, s["max_diff"].empty() ? -1.0 : s["max_diff"][0]);
+             pictures[i].width, pictures[i].height,
+             s["max_diff"].empty() ? -1.0 : s["max_diff"][0]);
       sound = false;
     }
   }
@@ -479,9 +486,14 @@ int run(bool quick, int children, bool breakdown) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 3 && strcmp(argv[1], "--first-reference") == 0) return child_first_reference(argv[2]);
-  if ((argc == 4 || argc == 5) && strcmp(argv[1], "--warm") == 0)
+  if (argc == 3 && strcmp(argv[1], "--first-reference") == 0) {
+    alarm(child_time_limit);
+    return child_first_reference(argv[2]);
+  }
+  if ((argc == 4 || argc == 5) && strcmp(argv[1], "--warm") == 0) {
+    alarm(child_time_limit);
     return child_warm(argv[2], atoi(argv[3]), argc == 5 && strcmp(argv[4], "steps") == 0);
+  }
 
   bool quick = false, breakdown = false;
   int children = 100;
@@ -503,6 +515,9 @@ int main(int argc, char** argv) {
   if (n <= 0) fail("cannot find this executable's folder");
   bench_dir.assign(self, size_t(n));
   bench_dir.erase(bench_dir.rfind('/'));
+  // Without the library loadjd waits for a key, which no one presses here.
+  if (!dynlib_open(dynlib_decoder_name))
+    fail(std::string("cannot load the decoder library: ") + dynlib_error());
   try {
     return run(quick, children, breakdown);
   } catch (const std::exception& e) {  // mkjpeg reports its failures so
