@@ -282,18 +282,19 @@ XServer::XServer(bool window_manager, double timeout_s) {
       }
     }
   } catch (...) {
-    if (conn) XCloseDisplay(conn);
-    stop_pid(wm_pid);
-    stop_pid(xvfb_pid);
-    remove_dir(dir);
+    stop();
     throw;
   }
 }
 
-XServer::~XServer() {
+XServer::~XServer() { stop(); }
+
+void XServer::stop() {
   if (conn) XCloseDisplay(conn);
+  conn = nullptr;
   stop_pid(wm_pid);
   stop_pid(xvfb_pid);
+  wm_pid = xvfb_pid = -1;
   remove_dir(dir);
 }
 
@@ -313,7 +314,9 @@ Process::Process(const XServer& server, const std::string& program,
   std::vector<std::string> environment;
   auto name_of = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
   std::vector<std::string> overrides = env;
-  overrides.push_back("DISPLAY=" + server.display);
+  bool display_given = false;
+  for (const std::string& o : env) display_given = display_given || name_of(o) == "DISPLAY";
+  if (!display_given) overrides.push_back("DISPLAY=" + server.display);
   for (char** e = environ; *e; ++e) {
     std::string entry = *e;
     bool replaced = false;

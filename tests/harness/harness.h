@@ -4,7 +4,8 @@
 //
 // Every failure throws harness::Error with a message that says what was awaited and what was seen;
 // under GoogleTest an uncaught one fails the test with that message. Every wait has a timeout, and
-// every process the harness starts is stopped by its id when its owner goes away.
+// every process the harness starts is stopped by its id when its owner goes away. Use it from one
+// thread.
 #pragma once
 
 #include <stdint.h>
@@ -34,6 +35,9 @@ struct XServer {
   ~XServer();
   XServer(const XServer&) = delete;
   XServer& operator=(const XServer&) = delete;
+  // Closes the harness's connection and stops jwm and Xvfb now, so that a test can see how its
+  // programs take the loss of their display. Nothing else may use the server afterwards.
+  void stop();
 
   std::string display;          // ":N"
   _XDisplay* conn = nullptr;    // the harness's connection
@@ -51,8 +55,8 @@ struct Exit {
   std::string describe() const;  // "exit code 0" / "killed by signal 11 (Segmentation fault)"
 };
 
-// A program started on a server: DISPLAY set to it, the harness's environment plus `env`
-// ("NAME=VALUE" each, overriding), working folder `dir` (empty: the current one), stdout and
+// A program started on a server: DISPLAY set to it (unless `env` sets DISPLAY), the harness's
+// environment plus `env` ("NAME=VALUE" each, overriding), working folder `dir` (empty: the current one), stdout and
 // stderr captured to files, stdin a pipe held open until close_stdin() or wait(). Killed by its
 // pid on destruction if still running.
 struct Process {

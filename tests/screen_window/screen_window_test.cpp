@@ -131,6 +131,7 @@ TEST(ScreenWindow, OpensFixedSizeTitledWindowAndShowsExactDrawing) {
   harness::wait_screenshot(server, demo.window, expected_window(true, "key 0061"));
   harness::Exit e = demo.process.wait();
   EXPECT_EQ(e.code, 3) << e.describe() << "\n" << e.err;
+  EXPECT_EQ(e.err, "") << "the end must be quiet";
   EXPECT_NE(e.out.find("key 0x0061\nshown\nagain 0x0061\nexit 3\n"), std::string::npos) << e.out;
   harness::wait_gone(server, demo.window);  // the end closes the window
 }
@@ -197,6 +198,7 @@ TEST(ScreenWindow, CloseRequestIsAKeyAndTheWindowStays) {
   harness::wait_screenshot(server, demo.window, expected_window(true, "key 6BFF"));
   harness::Exit e = demo.process.wait();
   EXPECT_EQ(e.code, 4) << e.describe() << "\n" << e.err;
+  EXPECT_EQ(e.err, "") << "the close request must be quiet";
   EXPECT_NE(e.out.find("again 0x6BFF\nexit 4\n"), std::string::npos) << e.out;
 }
 
@@ -253,6 +255,27 @@ TEST(ScreenWindow, FramedByWindowManagerWithWorkingCloseButton) {
   ASSERT_TRUE(harness::window_exists(server, demo.window));
   harness::wait_screenshot(server, demo.window, expected_window(true, "key 6BFF"));
   EXPECT_EQ(demo.process.wait().code, 5);
+}
+
+TEST(ScreenWindow, EndsWithAMessageWithoutAServer) {
+  harness::XServer server;
+  {
+    // No display to open: a reason on stderr and exit code 1.
+    harness::Process demo(server, SCREEN_DEMO, {"3"}, "", {"DISPLAY=:65000"});
+    harness::Exit e = demo.wait();
+    EXPECT_EQ(e.code, 1) << e.describe();
+    EXPECT_NE(e.err, "");
+    EXPECT_EQ(e.out, "") << "it went on after the failed open";
+  }
+  // The display goes away during a wait: the program ends with a message, not a crash or a hang.
+  Demo demo(server);
+  demo.until_drawn();
+  demo.process.send_input("\n");
+  server.stop();
+  harness::Exit e = demo.process.wait();
+  EXPECT_EQ(e.signal, 0) << e.describe() << "\n" << e.err;
+  EXPECT_NE(e.code, 0);
+  EXPECT_NE(e.err, "");
 }
 
 }  // namespace
