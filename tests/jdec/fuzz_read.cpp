@@ -1,14 +1,17 @@
 // libFuzzer target: the library's read path as the program drives it, on arbitrary bytes.
 // jdInit, READPARAMS, READWHOLEIMAGE into a buffer sized from the parameters, the in-place
 // RGBA -> BGRA conversion, jdFree. The last input byte picks the output layout so that every
-// conversion path is reached; the program's own is RGBA, top row first.
+// conversion path is reached; the program's own is RGBA, top row first, and that one is compared
+// with libjpeg-turbo's own decode.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include "jdec.h"
 #include "pixels.h"
+#include "reference.h"
 
 namespace {
 
@@ -26,6 +29,28 @@ const Layout kLayouts[] = {
     {JD_CMYK, 4, 0, 1},  {JD_YCBCR, 3, 0, 1},
 };
 
+// The program's own layout is checked against libjpeg-turbo's decode of the same bytes: what
+// the engine decodes, the library decodes to the same pixels, and the library never reports a
+// picture the engine could not produce. The library's own caps are the exceptions.
+void check_against_reference(const uint8_t* data, size_t size, int32_t status, const std::vector<uint8_t>& dib,
+                             int32_t file_color) {
+  if (status == JD_ERR_TOO_MANY_SCANS || status == JD_ERR_NO_MEMORY || status == JD_ERR_TOO_LARGE) return;
+  if (file_color == JD_CMYK || file_color == JD_YCCK) return;
+  const Reference ref = reference_decode(std::vector<uint8_t>(data, data + size), JCS_EXT_RGBA);
+  if (ref.ok != (status >= 0)) {
+    std::fprintf(stderr, "status %d but the reference %s\n", status, ref.ok ? "decoded" : "failed");
+    __builtin_trap();
+  }
+  if (ref.ok && ref.pixels != dib) {
+    std::fprintf(stderr, "status %d: pixels differ from the reference\n", status);
+    __builtin_trap();
+  }
+  if (ref.ok && (status > 0) != (ref.warnings > 0 || ref.late_error)) {
+    std::fprintf(stderr, "status %d with %d reference warnings\n", status, ref.warnings);
+    __builtin_trap();
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -42,6 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                           static_cast<size_t>(l.pad);
     // Exactly the region the fields describe: ASan reports any write beyond it.
     std::vector<uint8_t> dib(stride * static_cast<size_t>(props.JPGHeight));
+    const int32_t file_color = props.JPGColor;
     props.JPGColor = JD_YCBCR;
     props.DIBBytes = dib.data();
     props.DIBWidth = props.JPGWidth;
@@ -50,7 +76,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     props.DIBColor = l.color;
     props.DIBPadBytes = l.pad;
     const int32_t status = jdRead(&props, JD_BUFF_READWHOLEIMAGE);
-    if (l.color == JD_RGBA && l.pad == 0) rgba_to_bgra_opaque(dib.data(), static_cast<size_t>(pixels));
+    if (l.color == JD_RGBA && l.sign > 0) check_against_reference(data, size, status, dib, file_color);
+    if (l.color == JD_RGBA) rgba_to_bgra_opaque(dib.data(), static_cast<size_t>(pixels));
     if (jdErrorStr(status) == nullptr) __builtin_trap();
   }
   jdFree(&props);

@@ -20,9 +20,11 @@ bool decode(const std::vector<uint8_t>& jpg, J_COLOR_SPACE space, Reference* ref
   err.pub.error_exit = error_exit;
   err.pub.output_message = output_message;
   if (setjmp(err.jump)) {
+    const bool complete = !rows->empty() && cinfo.output_scanline == rows->size();
     ref->warnings = static_cast<int>(err.pub.num_warnings);
+    ref->late_error = complete;
     jpeg_destroy_decompress(&cinfo);
-    return false;
+    return complete;
   }
   jpeg_create_decompress(&cinfo);
   jpeg_mem_src(&cinfo, jpg.data(), static_cast<unsigned long>(jpg.size()));

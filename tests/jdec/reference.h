@@ -8,8 +8,9 @@
 #include <jpeglib.h>
 
 struct Reference {
-  bool ok = false;      // false: the engine gave up with a fatal error
+  bool ok = false;      // every row came out (a fatal error after the last row still counts)
   int warnings = 0;     // warnings the engine raised
+  bool late_error = false;  // a fatal error after the last row
   int width = 0, height = 0, channels = 0;
   std::vector<uint8_t> pixels;  // top-down, packed rows, in the requested space
 };
