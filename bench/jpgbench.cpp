@@ -4,6 +4,7 @@
 //   jpgbench            the full run: about a minute
 //   jpgbench --quick    a smoke run: a few samples of everything, figures not meaningful
 //   jpgbench --children N   fresh processes per picture for the first-call figure (default 100)
+//   jpgbench --runs N       the whole table N times, then each ratio's median and range
 //   jpgbench --breakdown    also times the first call's steps, with other ways of getting the
 //                           image's memory, each in fresh processes
 //
@@ -406,22 +407,10 @@ void remove_temp_files() {
   rmdir(temp_dir);
 }
 
-int run(bool quick, int children, bool breakdown) {
-  if (!mkdtemp(temp_dir)) fail(std::string("mkdtemp: ") + strerror(errno));
-  atexit(remove_temp_files);
-
-  std::vector<Picture> pictures = {{640, 480, "", {}}, {1920, 1080, "", {}}};
-  for (Picture& p : pictures) {
-    mkjpeg::EncodeOptions options;
-    options.quality = 85;
-    options.sampling = mkjpeg::sampling_420();
-    p.jpeg = mkjpeg::encode_jpeg(make_picture(p.width, p.height), options);
-    p.path = std::string(temp_dir) + "/" + std::to_string(p.width) + "x" +
-             std::to_string(p.height) + ".jpg";
-    temp_files.push_back(p.path);
-    write_file(p.path, p.jpeg);
-  }
-
+// One run's samples for each picture: the warm figures from one child, then the fresh
+// processes, the reference timed between them.
+std::vector<Samples> measure(const std::vector<Picture>& pictures, bool quick, int children,
+                             bool breakdown) {
   std::vector<Samples> samples(pictures.size());
   for (size_t i = 0; i < pictures.size(); i++) {
     const Picture& p = pictures[i];
@@ -446,7 +435,10 @@ int run(bool quick, int children, bool breakdown) {
     }
     tjDestroy(ref.handle);
   }
+  return samples;
+}
 
+std::vector<Row> table_rows(const std::vector<Picture>& pictures, std::vector<Samples>& samples) {
   std::vector<Row> rows;
   for (size_t i = 0; i < pictures.size(); i++) {
     std::string name = std::to_string(pictures[i].width) + "x" + std::to_string(pictures[i].height);
@@ -457,10 +449,13 @@ int run(bool quick, int children, bool breakdown) {
     rows.push_back(
         {name, "first tjDecompress2 (fresh process)", &s["first_ref"], &s["ref_fresh"], 0});
   }
-  printf("\n");
-  print_table(rows);
-  if (quick) printf("(--quick: too few samples for the figures to mean anything)\n");
-  bool sound = true;
+  return rows;
+}
+
+// The references, the page faults, and whether both decoders made the same pixels (the figures
+// compare like with like only then: false when not).
+bool print_notes(const std::vector<Picture>& pictures, std::vector<Samples>& samples) {
+  bool same = true;
   for (size_t i = 0; i < pictures.size(); i++) {
     Samples& s = samples[i];
     printf(
@@ -469,17 +464,61 @@ int run(bool quick, int children, bool breakdown) {
         pictures[i].width, pictures[i].height, quantile(s["ref_fresh"], 0.5) / 1e6,
         quantile(s["ref"], 0.5) / 1e6, quantile(s["first_faults"], 0.5),
         quantile(s["first_ref_faults"], 0.5));
-    // The figures compare like with like only if both decoders made the same picture.
     if (s["max_diff"].empty() || s["max_diff"][0] != 0) {
       printf("error: %dx%d: jpgloadm's pixels differ from the reference's by up to %g per byte\n",
              pictures[i].width, pictures[i].height,
              s["max_diff"].empty() ? -1.0 : s["max_diff"][0]);
-      sound = false;
+      same = false;
     }
   }
-  for (const Row& r : rows)
-    if (r.ours->empty() || r.reference->empty()) sound = false;
-  if (breakdown) print_breakdown(pictures, samples, children);
+  return same;
+}
+
+int run(bool quick, int children, int runs, bool breakdown) {
+  if (!mkdtemp(temp_dir)) fail(std::string("mkdtemp: ") + strerror(errno));
+  atexit(remove_temp_files);
+
+  std::vector<Picture> pictures = {{640, 480, "", {}}, {1920, 1080, "", {}}};
+  for (Picture& p : pictures) {
+    mkjpeg::EncodeOptions options;
+    options.quality = 85;
+    options.sampling = mkjpeg::sampling_420();
+    p.jpeg = mkjpeg::encode_jpeg(make_picture(p.width, p.height), options);
+    p.path = std::string(temp_dir) + "/" + std::to_string(p.width) + "x" +
+             std::to_string(p.height) + ".jpg";
+    temp_files.push_back(p.path);
+    write_file(p.path, p.jpeg);
+  }
+
+  bool sound = true;
+  std::vector<std::string> labels;          // one a row of the table
+  std::vector<std::vector<double>> ratios;  // each row's ratio in each run
+  for (int run = 1; run <= runs; run++) {
+    if (runs > 1) printf("\nRun %d of %d\n", run, runs);
+    std::vector<Samples> samples = measure(pictures, quick, children, breakdown);
+    std::vector<Row> rows = table_rows(pictures, samples);
+    printf("\n");
+    print_table(rows);
+    if (quick) printf("(--quick: too few samples for the figures to mean anything)\n");
+    sound = print_notes(pictures, samples) && sound;
+    for (size_t k = 0; k < rows.size(); k++) {
+      if (rows[k].ours->empty() || rows[k].reference->empty()) sound = false;
+      if (labels.size() <= k) {
+        labels.push_back(rows[k].picture + " " + rows[k].figure);
+        ratios.emplace_back();
+      }
+      ratios[k].push_back(quantile(*rows[k].ours, 0.5) / quantile(*rows[k].reference, 0.5));
+    }
+    if (breakdown) print_breakdown(pictures, samples, children);
+  }
+  if (runs > 1) {
+    printf("\nRatios over %d runs: median (lowest-highest)\n", runs);
+    for (size_t k = 0; k < labels.size(); k++) {
+      auto range = std::minmax_element(ratios[k].begin(), ratios[k].end());
+      printf("%-47s %5.2fx (%.2f-%.2f)\n", labels[k].c_str(), quantile(ratios[k], 0.5),
+             *range.first, *range.second);
+    }
+  }
   return sound ? 0 : 1;
 }
 
@@ -496,7 +535,7 @@ int main(int argc, char** argv) {
   }
 
   bool quick = false, breakdown = false;
-  int children = 100;
+  int children = 100, runs = 1;
   for (int i = 1; i < argc; i++) {
     if (strcmp(argv[i], "--quick") == 0) {
       quick = true;
@@ -504,8 +543,10 @@ int main(int argc, char** argv) {
       breakdown = true;
     } else if (strcmp(argv[i], "--children") == 0 && i + 1 < argc && atoi(argv[i + 1]) > 0) {
       children = atoi(argv[++i]);
+    } else if (strcmp(argv[i], "--runs") == 0 && i + 1 < argc && atoi(argv[i + 1]) > 0) {
+      runs = atoi(argv[++i]);
     } else {
-      fprintf(stderr, "usage: jpgbench [--quick] [--children N] [--breakdown]\n");
+      fprintf(stderr, "usage: jpgbench [--quick] [--children N] [--runs N] [--breakdown]\n");
       return 2;
     }
   }
@@ -519,7 +560,7 @@ int main(int argc, char** argv) {
   if (!dynlib_open(dynlib_decoder_name))
     fail(std::string("cannot load the decoder library: ") + dynlib_error());
   try {
-    return run(quick, children, breakdown);
+    return run(quick, children, runs, breakdown);
   } catch (const std::exception& e) {  // mkjpeg reports its failures so
     fail(std::string("cannot make the pictures: ") + e.what());
   }
