@@ -59,13 +59,6 @@ enum class ImageMemory {
   warmed,      // pretouched, and one whole decode before the timer: no cold code or data left
 };
 
-void write_header(uint8_t* image, int width, int height) {
-  image[0] = uint8_t(4 | (width << 3));  // 4 bytes a pixel, 13-bit width, 16-bit height
-  image[1] = uint8_t(width >> 5);
-  image[2] = uint8_t(height);
-  image[3] = uint8_t(height >> 8);
-}
-
 uint8_t* image_memory(ImageMemory kind, int width, int height) {
   const size_t bytes = 4 + size_t(width) * height * 4;
   if (kind != ImageMemory::pages4k && kind != ImageMemory::hugepage)
@@ -85,8 +78,7 @@ uint8_t* image_memory(ImageMemory kind, int width, int height) {
     }
   }
   if (block == MAP_FAILED) fail("mmap failed");
-  write_header(static_cast<uint8_t*>(block), width, height);
-  return static_cast<uint8_t*>(block);
+  return static_cast<uint8_t*>(block);  // only the pixels are used: no image header
 }
 
 // One whole decode as jpgloadm does it, into an image of the picture's size.
