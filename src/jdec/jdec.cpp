@@ -289,8 +289,11 @@ int32_t run_read(Decoder* d, JD_PROPERTIES* p, int32_t operation) {
   if (setjmp(d->jump)) {
     const Phase phase = d->phase;
     const int code = d->err.msg_code;
-    const int32_t status =
-        phase == kRowsDone ? JD_WARN_CORRUPT : status_of_error(d, code);
+    int32_t status = status_of_error(d, code);
+    if (phase == kRowsDone) {
+      status = status_of_warnings(d);
+      if (status == JD_OK) status = JD_WARN_CORRUPT;
+    }
     p->Warnings = static_cast<int32_t>(d->err.num_warnings) + (phase == kRowsDone ? 1 : 0);
     destroy(d);
     return status;

@@ -233,6 +233,7 @@ const DecodeCase kDecodeCases[] = {
     {"truncated-half", JD_RGBA, JD_WARN_TRUNCATED},
     {"truncated-progressive", JD_RGBA, JD_WARN_TRUNCATED},
     {"corrupt-restart", JD_RGB, JD_WARN_CORRUPT},
+    {"sof-after-scan", JD_RGBA, JD_WARN_CORRUPT},
     {"corrupt-scan", JD_RGBA, JD_WARN_CORRUPT},
     {"corrupt-scan", JD_BGR, JD_WARN_CORRUPT, -1, 3},
 };

@@ -414,6 +414,16 @@ const std::vector<std::pair<std::string, Maker>>& fixtures() {
                    o.restart_interval = 4;
                    return corrupt_scan(card(320, 200, o), 10, 5);
                  }});
+    l.push_back({"sof-after-scan", [=] {
+                   // A second frame header where the end marker belongs: the picture is whole,
+                   // the engine fails only after its last row.
+                   std::vector<uint8_t> j = card(96, 64, EncodeOptions());
+                   const size_t sof = static_cast<size_t>(find_marker(j, 0xC0));
+                   const size_t len = 2 + (static_cast<size_t>(j[sof + 2]) << 8 | j[sof + 3]);
+                   std::vector<uint8_t> frame(j.begin() + static_cast<long>(sof), j.begin() + static_cast<long>(sof + len));
+                   j.insert(j.end() - 2, frame.begin(), frame.end());
+                   return j;
+                 }});
     l.push_back({"truncated-header", [=] {
                    std::vector<uint8_t> j = card(96, 64, EncodeOptions());
                    return truncate_at(j, static_cast<double>(find_marker(j, 0xDA)) / static_cast<double>(j.size()));
