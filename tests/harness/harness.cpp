@@ -16,7 +16,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <array>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -100,7 +99,8 @@ void stop_pid(pid_t pid) {
 
 // In a child between fork and exec: undoes the harness's SIGPIPE setting (send_input ignores
 // it; the program must not) and has the kernel send SIGTERM when the harness dies, so that a
-// test killed for its time leaves no server behind.
+// test killed for its time leaves no server behind. (The kernel watches the forking thread: a
+// harness object made on a thread that ends early loses its children with it.)
 void die_with(pid_t parent) {
   signal(SIGPIPE, SIG_DFL);
   prctl(PR_SET_PDEATHSIG, SIGTERM);
@@ -116,7 +116,12 @@ pid_t spawn_logged(const std::vector<std::string>& argv, const std::string& log,
   pid_t parent = getpid();
   int out = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
-  if (out < 0 || in < 0) throw Error("cannot open " + log + ": " + strerror(errno));
+  if (out < 0 || in < 0) {
+    int e = errno;
+    if (out >= 0) close(out);
+    if (in >= 0) close(in);
+    throw Error("cannot open " + log + ": " + strerror(e));
+  }
   pid_t pid = fork();
   if (pid == 0) {
     die_with(parent);
@@ -264,7 +269,7 @@ XServer::XServer(bool window_manager, double timeout_s) {
       for (;;) {
         Atom type;
         int format;
-        unsigned long count, after;
+        unsigned long count = 0, after;
         unsigned char* data = nullptr;
         XGetWindowProperty(conn, DefaultRootWindow(conn), check, 0, 1, False, XA_WINDOW, &type,
                            &format, &count, &after, &data);
