@@ -16,6 +16,9 @@
 #include "screen.h"
 
 static bool input_ended = false;
+// Module-level, as the program keeps its picture: reachable to the end, never freed.
+static uint8_t* picture;
+static uint8_t* corner;
 
 static void say(const char* text) {
   printf("%s\n", text);
@@ -37,8 +40,8 @@ int main(int argc, char** argv) {
   hold();
 
   screen_text_grid(80, 30);
-  uint8_t* picture = image_create(demo_picture_width, demo_picture_height, 0, 0, 0);
-  uint8_t* corner = image_create(demo_corner_width, demo_corner_height, 0, 0, 0);
+  picture = image_create(demo_picture_width, demo_picture_height, 0, 0, 0);
+  corner = image_create(demo_corner_width, demo_corner_height, 0, 0, 0);
   if (!picture || !corner) {
     say("image_create failed");
     screen_end(99);
