@@ -6,6 +6,15 @@
 // under GoogleTest an uncaught one fails the test with that message. Every wait has a timeout, and
 // every process the harness starts is stopped by its id when its owner goes away. Use it from one
 // thread.
+//
+// A typical test:
+//   harness::XServer server;                                  // private Xvfb, gone at scope end
+//   harness::Process program(server, path, {}, folder);       // DISPLAY set, output captured
+//   harness::WindowId w = harness::find_window(server, "jpgtest", program);   // 0: it ended
+//   harness::Screenshot shot = harness::wait_rows(server, w,
+//       [](const std::vector<std::string>& rows) { return !rows[0].empty(); });
+//   harness::press_key(server, w, "Return");
+//   harness::Exit e = program.wait();                          // e.code, e.out, e.err
 #pragma once
 
 #include <stdint.h>
