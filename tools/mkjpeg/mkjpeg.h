@@ -71,12 +71,12 @@ Picture solid(int width, int height, uint8_t r, uint8_t g, uint8_t b);
 Picture gradient(int width, int height);            // red left to right, green top to bottom
 Picture colour_bars(int width, int height);         // eight vertical bars: white .. black
 Picture noise(int width, int height, uint32_t seed); // uniform random bytes
-Picture test_card(int width, int height);           // bars, gradient band, grid lines
+Picture test_card(int width, int height);           // bars, gradient, grey ramp, 32 px grid
 Picture to_gray(const Picture& rgb);                // Rec. 601 luma, channels 1
 Picture to_cmyk(const Picture& rgb);                // Adobe inverted CMYK, channels 4
 
 // Damage. Each returns a changed copy.
-// The first floor(size * fraction) bytes (at least 2), no EOI.
+// The first floor(size * fraction) bytes, at least 2 and at most all of them.
 std::vector<uint8_t> truncate_at(const std::vector<uint8_t>& jpg, double fraction);
 // XORs `count` bytes of the first scan's entropy-coded data with pseudo-random non-zero
 // values (never producing 0xFF, so no marker appears); the headers stay intact.
@@ -84,11 +84,13 @@ std::vector<uint8_t> corrupt_scan(const std::vector<uint8_t>& jpg, int count, ui
 // Rewrites the first SOFn's precision byte (e.g. 12) / width and height.
 std::vector<uint8_t> set_precision(const std::vector<uint8_t>& jpg, int bits);
 std::vector<uint8_t> set_dimensions(const std::vector<uint8_t>& jpg, int width, int height);
-// Byte offset of the first marker with this code (0xC0 for SOF0, 0xDA for SOS...), or -1.
+// Byte offset of the first marker with this code (0xC0 for SOF0, 0xDA for SOS...) among the
+// segments from SOI up to the first SOS, or -1.
 long find_marker(const std::vector<uint8_t>& jpg, uint8_t code);
 
-// Named fixtures, the ones `mkjpeg NAME OUT.jpg` writes, e.g. "baseline420-640x480",
-// "red-320x200-rgb", "truncated-half", "many-scans". fixture() throws for an unknown name.
+// Named fixtures, the ones `mkjpeg NAME OUT.jpg` writes (`mkjpeg list` names them all), e.g.
+// "card-640x480" and "card-1920x1080" (test cards, YCbCr 4:2:0, quality 85), "red-320x200-rgb",
+// "truncated-half", "corrupt-scan", "many-scans". fixture() throws for an unknown name.
 std::vector<std::string> fixture_names();
 std::vector<uint8_t> fixture(const std::string& name);
 
