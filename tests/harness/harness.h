@@ -134,7 +134,8 @@ Geometry client_geometry(XServer& server, WindowId window);  // the window's own
 // itself when nothing reparented it.
 WindowId frame_of(XServer& server, WindowId window);
 
-// An exact copy of the window's client area (XGetImage); the window must be viewable.
+// An exact copy of the window's client area (XGetImage); the window must be viewable. Parts that
+// other windows cover read as black on Xvfb.
 Screenshot screenshot(XServer& server, WindowId window);
 // Writes an 8-bit RGB PNG; throws when the file can't be written.
 void save_png(const Screenshot& shot, const std::string& path);
@@ -161,7 +162,8 @@ std::string first_difference(const Screenshot& got, const Screenshot& want);
 // Presses and releases keys through XTEST after moving the pointer into the window and giving it
 // the input focus. `keys` is one key or a chord in xdotool's spelling: a keysym name ("a", "A",
 // "Return", "Up", "F11", "Shift_L") or modifiers joined with '+' ("shift+a", "ctrl+c", "alt+x").
-// Shift is added by itself when the keysym needs it ("A", "exclam").
+// Shift is added by itself when the keysym needs it ("A", "exclam"). Caps_Lock and Num_Lock
+// toggle the server's lock state for every key after them.
 void press_key(XServer& server, WindowId window, const std::string& keys);
 
 // Sends the WM_PROTOCOLS / WM_DELETE_WINDOW ClientMessage to the window, as a window manager
