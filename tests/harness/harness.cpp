@@ -583,6 +583,26 @@ bool supports_delete(XServer& server, WindowId window) {
   return found;
 }
 
+std::vector<std::string> atom_names(XServer& server, WindowId window,
+                                    const std::string& property) {
+  Atom type;
+  int format;
+  unsigned long count = 0, after;
+  unsigned char* data = nullptr;
+  last_x_error = 0;
+  XGetWindowProperty(server.conn, window, atom(server, property.c_str()), 0, 1024, False, XA_ATOM,
+                     &type, &format, &count, &after, &data);
+  XSync(server.conn, False);
+  std::vector<std::string> names;
+  for (unsigned long i = 0; !last_x_error && data && format == 32 && i < count; ++i) {
+    char* name = XGetAtomName(server.conn, reinterpret_cast<Atom*>(data)[i]);
+    if (name) names.push_back(name);
+    if (name) XFree(name);
+  }
+  if (data) XFree(data);
+  return names;
+}
+
 Geometry client_geometry(XServer& server, WindowId window) {
   XWindowAttributes attrs;
   if (!attributes(server, window, &attrs))

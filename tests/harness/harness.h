@@ -125,6 +125,8 @@ struct SizeHints {
 };
 SizeHints size_hints(XServer& server, WindowId window);     // WM_NORMAL_HINTS
 bool supports_delete(XServer& server, WindowId window);      // WM_DELETE_WINDOW in WM_PROTOCOLS
+// The names in an ATOM-list property, such as the window manager's _NET_WM_ALLOWED_ACTIONS.
+std::vector<std::string> atom_names(XServer& server, WindowId window, const std::string& property);
 struct Geometry {
   int x = 0, y = 0;  // position relative to the root window
   int width = 0, height = 0;

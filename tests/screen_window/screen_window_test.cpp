@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "demo_content.h"
 #include "font.h"
@@ -243,6 +246,18 @@ TEST(ScreenWindow, FramedByWindowManagerWithWorkingCloseButton) {
   EXPECT_EQ(client.width, width);
   EXPECT_EQ(client.height, height);
   harness::wait_screenshot(server, demo.window, expected_window(true));
+  // The window manager takes the size hints as a fixed size: no resizing, no maximising.
+  std::vector<std::string> actions;
+  for (double end = harness::now_s() + 5; actions.empty() && harness::now_s() < end;) {
+    actions = harness::atom_names(server, demo.window, "_NET_WM_ALLOWED_ACTIONS");
+    if (actions.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  auto allowed = [&actions](const char* action) {
+    return std::find(actions.begin(), actions.end(), action) != actions.end();
+  };
+  EXPECT_TRUE(allowed("_NET_WM_ACTION_CLOSE"));
+  EXPECT_FALSE(allowed("_NET_WM_ACTION_RESIZE"));
+  EXPECT_FALSE(allowed("_NET_WM_ACTION_MAXIMIZE_HORZ"));
 
   // jwm puts the close button at the right end of the title bar, above the client area.
   int title_height = client.y - outer.y;
