@@ -5,6 +5,7 @@
 //   jpgbench --quick    a smoke run: a few samples of everything, figures not meaningful
 //   jpgbench --children N   fresh processes per picture for the first-call figure (default 100)
 //   jpgbench --runs N       the whole table N times, then each ratio's median and range
+//   jpgbench --write-pictures DIR   only writes the two pictures into DIR, for timing by hand
 //   jpgbench --breakdown    also times the first call's steps, with other ways of getting the
 //                           image's memory, each in fresh processes
 //
@@ -474,21 +475,25 @@ bool print_notes(const std::vector<Picture>& pictures, std::vector<Samples>& sam
   return same;
 }
 
-int run(bool quick, int children, int runs, bool breakdown) {
-  if (!mkdtemp(temp_dir)) fail(std::string("mkdtemp: ") + strerror(errno));
-  atexit(remove_temp_files);
-
+// The benchmark's pictures, written into `dir` as WIDTHxHEIGHT.jpg.
+std::vector<Picture> make_pictures(const std::string& dir) {
   std::vector<Picture> pictures = {{640, 480, "", {}}, {1920, 1080, "", {}}};
   for (Picture& p : pictures) {
     mkjpeg::EncodeOptions options;
     options.quality = 85;
     options.sampling = mkjpeg::sampling_420();
     p.jpeg = mkjpeg::encode_jpeg(make_picture(p.width, p.height), options);
-    p.path = std::string(temp_dir) + "/" + std::to_string(p.width) + "x" +
-             std::to_string(p.height) + ".jpg";
-    temp_files.push_back(p.path);
+    p.path = dir + "/" + std::to_string(p.width) + "x" + std::to_string(p.height) + ".jpg";
     write_file(p.path, p.jpeg);
   }
+  return pictures;
+}
+
+int run(bool quick, int children, int runs, bool breakdown) {
+  if (!mkdtemp(temp_dir)) fail(std::string("mkdtemp: ") + strerror(errno));
+  atexit(remove_temp_files);
+  std::vector<Picture> pictures = make_pictures(temp_dir);
+  for (const Picture& p : pictures) temp_files.push_back(p.path);
 
   bool sound = true;
   std::vector<std::string> labels;          // one a row of the table
@@ -532,6 +537,15 @@ int main(int argc, char** argv) {
   if ((argc == 4 || argc == 5) && strcmp(argv[1], "--warm") == 0) {
     alarm(child_time_limit);
     return child_warm(argv[2], atoi(argv[3]), argc == 5 && strcmp(argv[4], "steps") == 0);
+  }
+
+  if (argc == 3 && strcmp(argv[1], "--write-pictures") == 0) {
+    try {
+      for (const Picture& p : make_pictures(argv[2])) printf("%s\n", p.path.c_str());
+      return 0;
+    } catch (const std::exception& e) {
+      fail(std::string("cannot make the pictures: ") + e.what());
+    }
   }
 
   bool quick = false, breakdown = false;
