@@ -1,13 +1,13 @@
 // jpgbench: the program's decode from memory, timed against libjpeg-turbo's own decode of the
 // same file (TurboJPEG straight to BGRA into an already-touched buffer) measured in the same run.
 //
-//   jpgbench            the full run: about a minute
+//   jpgbench            the full run: about 20 s
 //   jpgbench --quick    a smoke run: a few samples of everything, figures not meaningful
 //   jpgbench --children N   fresh processes per picture for the first-call figure (default 100)
 //   jpgbench --runs N       the whole table N times, then each ratio's median and range
 //   jpgbench --write-pictures DIR   only writes the two pictures into DIR, for timing by hand
-//   jpgbench --breakdown    also times the first call's steps, with other ways of getting the
-//                           image's memory, each in fresh processes
+//   jpgbench --breakdown    also times the steps of a first call (with other ways of getting
+//                           the image's memory, each in fresh processes) and of a later one
 //
 // The first call of a process can only be seen in a fresh process: jpgbench_first, beside this
 // executable, times one in each of many processes. jpgbench runs itself again for the other
@@ -42,8 +42,9 @@ namespace {
 
 // ---- Pictures -------------------------------------------------------------------------------
 
-// A photograph-like test card: broad colour gradients, a few soft shapes with hard edges, fine
-// texture and sensor-like noise, so that the entropy decoder and the IDCT see realistic work.
+// A photograph-like test card: broad colour gradients, a disc and a block of stripes with hard
+// edges, fine texture and sensor-like noise, so that the entropy decoder and the IDCT see
+// realistic work (about 1.7 bits a pixel at quality 85).
 mkjpeg::Picture make_picture(int width, int height) {
   mkjpeg::Picture pic;
   pic.width = width;
