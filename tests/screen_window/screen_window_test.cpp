@@ -87,7 +87,8 @@ std::string hex4(int code) {
   return text;
 }
 
-// Runs the demo through to its key wait, presses `keys` and returns the code the wait gave.
+// Runs the demo to its key wait, presses `keys` and checks the code both waits give (the key
+// stays queued).
 void expect_key_code(harness::XServer& server, const std::string& keys, int code) {
   Demo demo(server);
   demo.until_drawn();
