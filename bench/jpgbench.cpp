@@ -329,7 +329,7 @@ struct Row {
 };
 
 void print_table(const std::vector<Row>& rows) {
-  printf("%-10s %-36s %10s %10s %6s %6s %-6s %s\n", "picture", "figure", "median", "reference",
+  printf("%-10s %-36s %10s %10s %7s %6s %-6s %s\n", "picture", "figure", "median", "reference",
          "ratio", "target", "result", "spread p10-p90 (n)");
   for (const Row& r : rows) {
     double ours = quantile(*r.ours, 0.5), ref = quantile(*r.reference, 0.5);
@@ -339,7 +339,7 @@ void print_table(const std::vector<Row>& rows) {
     snprintf(spread, sizeof spread, "%.3f-%.3f ms (%zu)", quantile(*r.ours, 0.1) / 1e6,
              quantile(*r.ours, 0.9) / 1e6, r.ours->size());
     const char* result = r.target <= 0 ? "info" : ratio <= r.target ? "PASS" : "MISS";
-    printf("%-10s %-36s %10s %10s %5.2fx %6s %-6s %s\n", r.picture.c_str(), r.figure.c_str(),
+    printf("%-10s %-36s %10s %10s %6.3fx %6s %-6s %s\n", r.picture.c_str(), r.figure.c_str(),
            format_ms(ours).c_str(), format_ms(ref).c_str(), ratio, target, result, spread);
   }
 }
@@ -521,7 +521,7 @@ int run(bool quick, int children, int runs, bool breakdown) {
     printf("\nRatios over %d runs: median (lowest-highest)\n", runs);
     for (size_t k = 0; k < labels.size(); k++) {
       auto range = std::minmax_element(ratios[k].begin(), ratios[k].end());
-      printf("%-47s %5.2fx (%.2f-%.2f)\n", labels[k].c_str(), quantile(ratios[k], 0.5),
+      printf("%-47s %6.3fx (%.3f-%.3f)\n", labels[k].c_str(), quantile(ratios[k], 0.5),
              *range.first, *range.second);
     }
   }
