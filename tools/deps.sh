@@ -4,10 +4,9 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build g++ pkg-config clang libclang-rt-14-dev
-  libjpeg62-turbo-dev libturbojpeg0-dev libjpeg-turbo-progs
-  libx11-dev libxext-dev libxtst-dev libpng-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb x11-apps xdotool imagemagick jwm
+  libjpeg62-turbo-dev libturbojpeg0-dev
+  libx11-dev libxext-dev libxtst-dev libpng-dev libgtest-dev
+  xvfb jwm
 )
 
 missing=()
