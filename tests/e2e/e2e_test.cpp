@@ -1,10 +1,7 @@
 // The program end to end: a real window on a private Xvfb, read back with exact screenshots.
-#include <setjmp.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-
-#include <jpeglib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -19,6 +16,7 @@
 #include "harness.h"
 #include "jdec.h"
 #include "mkjpeg.h"
+#include "reference.h"
 
 namespace {
 
@@ -72,45 +70,16 @@ struct Program {
   harness::WindowId window;
 };
 
-struct Rgb {
-  int width = 0, height = 0;
-  Bytes pixels;  // 3 bytes a pixel
-};
-
-// libjpeg-turbo's own decode, with the library defaults.
-Rgb reference_decode(const Bytes& jpg) {
-  struct Failure {
-    jpeg_error_mgr mgr;
-    jmp_buf jump;
-  } failure;
-  jpeg_decompress_struct cinfo;
-  cinfo.err = jpeg_std_error(&failure.mgr);
-  failure.mgr.error_exit = [](j_common_ptr c) { longjmp(reinterpret_cast<Failure*>(c->err)->jump, 1); };
-  Rgb out;
-  if (setjmp(failure.jump)) {
-    jpeg_destroy_decompress(&cinfo);
-    throw harness::Error("reference decode failed");
-  }
-  jpeg_create_decompress(&cinfo);
-  jpeg_mem_src(&cinfo, jpg.data(), static_cast<unsigned long>(jpg.size()));
-  jpeg_read_header(&cinfo, TRUE);
-  cinfo.out_color_space = JCS_RGB;
-  jpeg_start_decompress(&cinfo);
-  out.width = static_cast<int>(cinfo.output_width);
-  out.height = static_cast<int>(cinfo.output_height);
-  out.pixels.resize(static_cast<size_t>(out.width) * out.height * 3);
-  while (cinfo.output_scanline < cinfo.output_height) {
-    JSAMPROW row = &out.pixels[static_cast<size_t>(cinfo.output_scanline) * out.width * 3];
-    jpeg_read_scanlines(&cinfo, &row, 1);
-  }
-  jpeg_finish_decompress(&cinfo);
-  jpeg_destroy_decompress(&cinfo);
-  return out;
+// libjpeg-turbo's own decode of an undamaged picture, 3 bytes a pixel.
+Reference reference_rgb(const Bytes& jpg) {
+  Reference ref = reference_decode(jpg, JCS_RGB);
+  if (!ref.ok || ref.warnings != 0) throw harness::Error("reference decode failed");
+  return ref;
 }
 
 // What the window should hold: black, the picture clipped at the top-left, and the given text
 // rows painted cell by cell, white on black, from the top-left cell.
-harness::Screenshot expected_window(const Rgb* picture, const std::vector<std::string>& rows) {
+harness::Screenshot expected_window(const Reference* picture, const std::vector<std::string>& rows) {
   harness::Screenshot s;
   s.width = 640;
   s.height = 480;
@@ -180,7 +149,7 @@ void check_picture_run(const Bytes& jpg) {
   std::vector<std::string> report;
   harness::Screenshot shot = wait_report(x, p, report);
   EXPECT_EQ(report[1], "jpgloadm result is  0 (0-ok).");
-  Rgb reference = reference_decode(jpg);
+  Reference reference = reference_rgb(jpg);
   expect_window(shot, expected_window(&reference, report));
   harness::press_key(x, p.window, "a");
   expect_clean_exit(p);

@@ -63,7 +63,7 @@ ProbeRun run_probe(const std::string& probe, const std::string& library_dir, con
 
 std::string digest_of(const Reference& ref) {
   char hex[17];
-  snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(pixel_digest(ref.bgra.data(), ref.bgra.size())));
+  snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(pixel_digest(ref.pixels.data(), ref.pixels.size())));
   return hex;
 }
 
@@ -78,7 +78,7 @@ TEST(Binding, DecoratedNamesAreBound) {
   EXPECT_EQ(run.value("version"), "libjdec10 test library (decorated names)");
   EXPECT_EQ(run.value("status"), "0");
   EXPECT_EQ(run.value("image"), "320x200");
-  EXPECT_EQ(run.value("digest"), digest_of(reference_decode(card)));
+  EXPECT_EQ(run.value("digest"), digest_of(reference_bgra(card)));
 }
 
 // Missing names stay null without complaint; the first read through the null jdRead stops the

@@ -6,13 +6,11 @@
 #include <string>
 #include <vector>
 
-// libjpeg's own decode of a JPEG file straight to BGRA bytes (alpha 255), top row first.
-struct Reference {
-  int width = 0;
-  int height = 0;
-  std::vector<uint8_t> bgra;
-};
-Reference reference_decode(const std::vector<uint8_t>& jpeg);
+#include "reference.h"
+
+// libjpeg's own decode of a whole, undamaged JPEG file to BGRA bytes (alpha 255), top row
+// first; throws when it does not decode cleanly.
+Reference reference_bgra(const std::vector<uint8_t>& jpeg);
 
 // The 1-based number of the first line of src/jpeg/jpgload.cpp that contains text, or 0.
 int jpgload_line(const std::string& text);

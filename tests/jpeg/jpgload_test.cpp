@@ -80,12 +80,12 @@ TEST_F(Jpgloadm, DecodesLikeLibjpeg) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     reset_img();
-    const Reference ref = reference_decode(c.jpeg);
+    const Reference ref = reference_bgra(c.jpeg);
     ASSERT_EQ(decode(c.jpeg), 0);
     ASSERT_NE(img, nullptr);
     EXPECT_EQ(image_width(img), ref.width);
     EXPECT_EQ(image_height(img), ref.height);
-    EXPECT_EQ(0, memcmp(img + 4, ref.bgra.data(), ref.bgra.size())) << "pixels differ from libjpeg's";
+    EXPECT_EQ(0, memcmp(img + 4, ref.pixels.data(), ref.pixels.size())) << "pixels differ from libjpeg's";
     for (uint32_t pixel : image_pixels()) ASSERT_EQ(pixel >> 24, 0xFFu);
   }
 }
@@ -130,8 +130,8 @@ TEST_F(Jpgloadm, SecondSameSizePictureReusesImg) {
   const std::vector<uint8_t> card = mkjpeg::fixture("card-320x200");
   ASSERT_EQ(decode(card), 0);
   EXPECT_EQ(img, first);
-  const Reference ref = reference_decode(card);
-  EXPECT_EQ(0, memcmp(img + 4, ref.bgra.data(), ref.bgra.size()));
+  const Reference ref = reference_bgra(card);
+  EXPECT_EQ(0, memcmp(img + 4, ref.pixels.data(), ref.pixels.size()));
 }
 
 // img is never resized: a picture with more pixels is refused and the image stays as it was.
