@@ -100,13 +100,25 @@ TEST_F(FileIo, UnopenableNameFails) {
 }
 
 TEST_F(FileIo, ReadOnlyFileOpensForReading) {
-  if (geteuid() == 0) GTEST_SKIP() << "root may write any file";
-  write("ro.bin", "xyz");
-  ASSERT_EQ(chmod(path("ro.bin").c_str(), 0444), 0);
-  ASSERT_TRUE(file_open(1, path("ro.bin").c_str()));
-  std::string buffer(3, '\0');
-  file_read(1, buffer.data(), 3);
-  EXPECT_EQ(buffer, "xyz");
+  std::string name = path("ro.bin");
+  std::string expected = "xyz";
+  if (geteuid() == 0) {
+    // Root may write any ordinary file, but not a read-only sysfs attribute.
+    name = "/sys/devices/system/cpu/online";
+    std::ifstream in(name, std::ios::binary);
+    std::getline(in, expected, '\0');
+    FILE* probe = fopen(name.c_str(), "r+");
+    const bool writable = probe != nullptr;
+    if (writable) fclose(probe);
+    if (expected.empty() || writable) GTEST_SKIP() << "no file here that root cannot open for writing";
+  } else {
+    write("ro.bin", expected);
+    ASSERT_EQ(chmod(name.c_str(), 0444), 0);
+  }
+  ASSERT_TRUE(file_open(1, name.c_str()));
+  std::string buffer(expected.size(), '\0');
+  file_read(1, buffer.data(), static_cast<int64_t>(buffer.size()));
+  EXPECT_EQ(buffer, expected);
 }
 
 }  // namespace
