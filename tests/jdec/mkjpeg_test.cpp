@@ -2,14 +2,12 @@
 // claims. Read back with libjpeg's header reader.
 #include <gtest/gtest.h>
 
-#include <csetjmp>
 #include <cstdio>
 #include <string>
 #include <vector>
 
-#include <jpeglib.h>
-
 #include "mkjpeg.h"
+#include "reference.h"
 
 namespace {
 
@@ -22,41 +20,21 @@ struct Header {
   std::string factors;  // "2x2,1x1,1x1"
 };
 
-struct Errors {
-  jpeg_error_mgr pub;
-  jmp_buf jump;
-};
-
-void error_exit(j_common_ptr cinfo) { longjmp(reinterpret_cast<Errors*>(cinfo->err)->jump, 1); }
-void output_message(j_common_ptr) {}
-
 bool read_header(const std::vector<uint8_t>& jpg, Header* h) {
-  jpeg_decompress_struct cinfo;
-  Errors err;
-  cinfo.err = jpeg_std_error(&err.pub);
-  err.pub.error_exit = error_exit;
-  err.pub.output_message = output_message;
-  if (setjmp(err.jump)) {
-    jpeg_destroy_decompress(&cinfo);
-    return false;
-  }
-  jpeg_create_decompress(&cinfo);
-  jpeg_mem_src(&cinfo, jpg.data(), static_cast<unsigned long>(jpg.size()));
-  jpeg_read_header(&cinfo, TRUE);
-  h->width = static_cast<int>(cinfo.image_width);
-  h->height = static_cast<int>(cinfo.image_height);
-  h->space = cinfo.jpeg_color_space;
-  h->progressive = cinfo.progressive_mode;
-  h->arithmetic = cinfo.arith_code;
-  h->restart = cinfo.restart_interval;
-  char f[16];
-  for (int i = 0; i < cinfo.num_components; i++) {
-    std::snprintf(f, sizeof f, "%s%dx%d", i ? "," : "", cinfo.comp_info[i].h_samp_factor,
-                  cinfo.comp_info[i].v_samp_factor);
-    h->factors += f;
-  }
-  jpeg_destroy_decompress(&cinfo);
-  return true;
+  return reference_header(jpg, [h](const jpeg_decompress_struct& cinfo) {
+    h->width = static_cast<int>(cinfo.image_width);
+    h->height = static_cast<int>(cinfo.image_height);
+    h->space = cinfo.jpeg_color_space;
+    h->progressive = cinfo.progressive_mode;
+    h->arithmetic = cinfo.arith_code;
+    h->restart = cinfo.restart_interval;
+    char f[16];
+    for (int i = 0; i < cinfo.num_components; i++) {
+      std::snprintf(f, sizeof f, "%s%dx%d", i ? "," : "", cinfo.comp_info[i].h_samp_factor,
+                    cinfo.comp_info[i].v_samp_factor);
+      h->factors += f;
+    }
+  });
 }
 
 TEST(Mkjpeg, FixturesCarryTheirOptions) {

@@ -12,13 +12,18 @@ struct Errors {
 void error_exit(j_common_ptr cinfo) { longjmp(reinterpret_cast<Errors*>(cinfo->err)->jump, 1); }
 void output_message(j_common_ptr) {}
 
+// Fatal errors longjmp to err->jump; messages are silenced.
+void trap_errors(jpeg_decompress_struct* cinfo, Errors* err) {
+  cinfo->err = jpeg_std_error(&err->pub);
+  err->pub.error_exit = error_exit;
+  err->pub.output_message = output_message;
+}
+
 bool decode(const std::vector<uint8_t>& jpg, J_COLOR_SPACE space, Reference* ref,
             std::vector<JSAMPROW>* rows) {
   jpeg_decompress_struct cinfo;
   Errors err;
-  cinfo.err = jpeg_std_error(&err.pub);
-  err.pub.error_exit = error_exit;
-  err.pub.output_message = output_message;
+  trap_errors(&cinfo, &err);
   if (setjmp(err.jump)) {
     const bool complete = !rows->empty() && cinfo.output_scanline == rows->size();
     ref->warnings = static_cast<int>(err.pub.num_warnings);
@@ -53,4 +58,21 @@ Reference reference_decode(const std::vector<uint8_t>& jpg, J_COLOR_SPACE space)
   std::vector<JSAMPROW> rows;
   ref.ok = decode(jpg, space, &ref, &rows);
   return ref;
+}
+
+bool reference_header(const std::vector<uint8_t>& jpg,
+                      const std::function<void(const jpeg_decompress_struct&)>& inspect) {
+  jpeg_decompress_struct cinfo;
+  Errors err;
+  trap_errors(&cinfo, &err);
+  if (setjmp(err.jump)) {
+    jpeg_destroy_decompress(&cinfo);
+    return false;
+  }
+  jpeg_create_decompress(&cinfo);
+  jpeg_mem_src(&cinfo, jpg.data(), static_cast<unsigned long>(jpg.size()));
+  jpeg_read_header(&cinfo, TRUE);
+  inspect(cinfo);
+  jpeg_destroy_decompress(&cinfo);
+  return true;
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include <cstdio>
@@ -17,3 +18,8 @@ struct Reference {
 
 // Decodes jpg to `space` with libjpeg's defaults (as djpeg does).
 Reference reference_decode(const std::vector<uint8_t>& jpg, J_COLOR_SPACE space);
+
+// Reads jpg's header with libjpeg and hands the decompressor to `inspect`; false when the header
+// does not parse.
+bool reference_header(const std::vector<uint8_t>& jpg,
+                      const std::function<void(const jpeg_decompress_struct&)>& inspect);
