@@ -29,6 +29,10 @@ void backend_close();
 // Queues a key for screen_wait_key; takes the facility's lock.
 void screen_queue_key(int code);
 
+// The key code every backend queues when the window's close button is pressed (the window
+// stays open).
+constexpr int key_close_button = 0x6BFF;
+
 // Platform services the facility needs besides the window (one implementation per platform).
 
 // The running executable's path, or an empty string when it cannot be found.
