@@ -53,5 +53,3 @@ void loadjd() {
   jdGetLibVersion = entry_point<jdGetLibVersion_fn>("jdGetLibVersion");
   jdErrorStr = entry_point<jdErrorStr_fn>("jdErrorStr");
 }
-
-const char* jdbind_load_error() { return dynlib_error(); }
