@@ -111,10 +111,8 @@ int child_warm(const char* path, int rounds, bool steps) {
     // Each goes first every other round, so that neither always finds the other's cache state.
     for (int turn = 0; turn < 2; turn++) {
       int64_t t0 = now_ns();
-      if ((i + turn) % 2 == 0)
-        jpgloadm(mem, size);
-      else
-        reference_decode(ref, jpeg);
+      if ((i + turn) % 2 == 0) jpgloadm(mem, size);
+      else reference_decode(ref, jpeg);
       int64_t t1 = now_ns();
       ((i + turn) % 2 == 0 ? ours : theirs).push_back(t1 - t0);
     }

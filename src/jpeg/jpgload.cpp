@@ -22,9 +22,7 @@ namespace {
 }
 
 // Pixels img holds, from its own header.
-int64_t image_pixels() {
-  return static_cast<int64_t>(image_width(img)) * image_height(img);
-}
+int64_t image_pixels() { return static_cast<int64_t>(image_width(img)) * image_height(img); }
 }  // namespace
 
 // The entry point `fn`, checked: REQUIRE_ENTRY(fn)(arguments) calls fn when it is bound and
