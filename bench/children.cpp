@@ -10,7 +10,6 @@
 #include "bench_util.h"
 #include "jpgbench.h"
 #include "jpgload.h"
-#include "pixels.h"
 #include "screen.h"
 
 namespace bench {
@@ -24,33 +23,28 @@ void print_samples(const char* name, const std::vector<int64_t>& samples) {
 
 // A later call's steps as jpgloadm takes them into img, each timed: "later_<step>" samples,
 // and the reference timed after each as "later_ref".
-void print_later_steps(const std::vector<unsigned char>& jpeg, Reference& ref, int rounds) {
-  static JD_PROPERTIES p;
+void print_later_steps(std::vector<unsigned char>& jpeg, Reference& ref, int rounds) {
+  unsigned char* mem = jpeg.data();
+  const int32_t size = int32_t(jpeg.size());
   std::vector<int64_t> steps[7];
   std::vector<int64_t> faults, reference_times;
   for (int i = 0; i < rounds; i++) {
     long faults0 = minor_faults();
     int64_t t[7];
     t[0] = now_ns();
-    jdInit(&p);
+    jpgload_init();
     t[1] = now_ns();
-    p.JPGBytes = jpeg.data();
-    p.JPGSizeBytes = int32_t(jpeg.size());
-    jdRead(&p, JD_BUFF_READPARAMS);
-    t[2] = t[3] = now_ns();
-    p.JPGColor = JD_YCBCR;
-    p.DIBColor = JD_RGBA;
-    p.DIBWidth = p.JPGWidth;
-    p.DIBHeight = p.JPGHeight;
-    p.DIBChannels = 4;
-    p.DIBBytes = img + 4;
-    p.DIBPadBytes = 0;
-    jdRead(&p, JD_BUFF_READWHOLEIMAGE);
+    int32_t status = jpgload_params(mem, size);
+    t[2] = now_ns();
+    status = jpgload_fit_image(status);
+    t[3] = now_ns();
+    if (status == 0) status = jpgload_read(img + image_header_bytes);
     t[4] = now_ns();
-    rgba_to_bgra_opaque(img + 4, size_t(p.JPGWidth) * p.JPGHeight);
+    rgbatobgra();
     t[5] = now_ns();
-    jdFree(&p);
+    jpgload_free();
     t[6] = now_ns();
+    if (status != 0) fail("a later call's steps returned status " + std::to_string(status));
     faults.push_back(minor_faults() - faults0);
     for (int s = 0; s < 6; s++) steps[s].push_back(t[s + 1] - t[s]);
     steps[6].push_back(t[6] - t[0]);
@@ -105,7 +99,7 @@ int child_warm(const char* path, int rounds, bool steps) {
   const size_t bytes = size_t(ref.width) * ref.height * 4;
   int max_diff = 0;
   for (size_t i = 0; i < bytes; i++)
-    max_diff = std::max(max_diff, std::abs(int(img[4 + i]) - int(ref.out[i])));
+    max_diff = std::max(max_diff, std::abs(int(img[image_header_bytes + i]) - int(ref.out[i])));
   printf("max_diff %d\n", max_diff);
 
   for (int i = 0; i < 3; i++) {
@@ -117,10 +111,8 @@ int child_warm(const char* path, int rounds, bool steps) {
     // Each goes first every other round, so that neither always finds the other's cache state.
     for (int turn = 0; turn < 2; turn++) {
       int64_t t0 = now_ns();
-      if ((i + turn) % 2 == 0)
-        jpgloadm(mem, size);
-      else
-        reference_decode(ref, jpeg);
+      if ((i + turn) % 2 == 0) jpgloadm(mem, size);
+      else reference_decode(ref, jpeg);
       int64_t t1 = now_ns();
       ((i + turn) % 2 == 0 ? ours : theirs).push_back(t1 - t0);
     }
@@ -134,14 +126,15 @@ int child_warm(const char* path, int rounds, bool steps) {
     int64_t t0 = now_ns();
     rgbatobgra();
     int64_t t1 = now_ns();
-    memcpy(copy.data(), img + 4, bytes);
+    memcpy(copy.data(), img + image_header_bytes, bytes);
     int64_t t2 = now_ns();
     if (i < 3) continue;  // warm-up
     swaps.push_back(t1 - t0);
     copies.push_back(t2 - t1);
   }
   // Also keeps the copies from being optimised away.
-  if (memcmp(copy.data(), img + 4, bytes) != 0) fail("memcpy made a different copy");
+  if (memcmp(copy.data(), img + image_header_bytes, bytes) != 0)
+    fail("memcpy made a different copy");
   print_samples("swap", swaps);
   print_samples("memcpy", copies);
   if (steps) print_later_steps(jpeg, ref, rounds);

@@ -91,8 +91,9 @@ void print_breakdown(const std::vector<Picture>& pictures, std::vector<Samples>&
     fflush(stdout);
   }
   printf(
-      "First call, the image's memory from: create, image_create as jpgloadm calls it; pages4k,\n"
-      "mmap(MAP_POPULATE); hugepage, 2 MiB pages, populated. Not allowed, shown as floors:\n"
+      "First call, the image's memory from: create, image_create as jpgloadm calls it; pages4k\n"
+      "and hugepage, the facility's own mapping in 4 KiB or 2 MiB pages, populated, at any size.\n"
+      "Not allowed, shown as floors:\n"
       "pretouched writes the image before the timer; warmed also runs one whole decode before\n"
       "it. vs ref: against the reference timed between these processes; for later calls,\n"
       "against the reference timed after each.\n");

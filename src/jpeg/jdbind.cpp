@@ -47,5 +47,3 @@ void loadjd() {
   JD_ENTRY_POINTS(JDBIND_LOOK_UP)
 #undef JDBIND_LOOK_UP
 }
-
-const char* jdbind_load_error() { return dynlib_error(); }

@@ -16,6 +16,3 @@ JD_ENTRY_POINTS(JDBIND_DECLARE)
 // cannot be loaded it writes "JPEG library not found" on the screen, waits for a key and ends
 // the process with code 0.
 void loadjd();
-
-// The loader's message from the last failed load, or ""; kept for debugging, never printed.
-const char* jdbind_load_error();
