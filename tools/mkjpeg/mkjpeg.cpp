@@ -1,6 +1,7 @@
 #include "mkjpeg.h"
 
 #include <algorithm>
+#include <cmath>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -228,6 +229,36 @@ Picture test_card(int width, int height) {
       if (x % 32 == 0 || y % 32 == 0) px[0] = px[1] = px[2] = 255;
     }
   return p;
+}
+
+Picture photo(int width, int height) {
+  Picture pic = blank(width, height, 3);
+  uint32_t seed = 0x9E3779B9u ^ uint32_t(width * 7919 + height);
+  auto grain = [&seed]() { return int(next_random(seed) % 25) - 12; };  // centred on 0, +-12
+  for (int y = 0; y < height; y++) {
+    for (int x = 0; x < width; x++) {
+      double u = double(x) / width, v = double(y) / height;
+      double r = 40 + 170 * u, g = 60 + 140 * v, b = 200 - 150 * u * v;
+      double dx = u - 0.35, dy = v - 0.45;
+      if (dx * dx + dy * dy < 0.04) {  // a disc with a hard edge
+        r = 230 - 60 * v;
+        g = 120 + 50 * u;
+        b = 50;
+      }
+      if (u > 0.6 && u < 0.9 && v > 0.15 && v < 0.5) {  // a block of fine stripes
+        double s = 40 * std::sin(x * 0.9) * std::cos(y * 0.35);
+        r += s;
+        g += s;
+        b += s;
+      }
+      double t = 12 * std::sin(x * 0.07 + y * 0.045) + 8 * std::sin(x * 0.23 - y * 0.17);
+      uint8_t* p = pixel(pic, x, y);
+      p[0] = (unsigned char)std::clamp(int(r + t) + grain(), 0, 255);
+      p[1] = (unsigned char)std::clamp(int(g + t) + grain(), 0, 255);
+      p[2] = (unsigned char)std::clamp(int(b - t) + grain(), 0, 255);
+    }
+  }
+  return pic;
 }
 
 Picture to_gray(const Picture& rgb) {

@@ -72,6 +72,10 @@ Picture gradient(int width, int height);            // red left to right, green 
 Picture colour_bars(int width, int height);         // eight vertical bars: white .. black
 Picture noise(int width, int height, uint32_t seed); // uniform random bytes
 Picture test_card(int width, int height);           // bars, gradient, grey ramp, 32 px grid
+// Photograph-like: broad colour gradients, a disc and a block of stripes with hard edges, fine
+// texture and sensor-like noise, so that the entropy decoder and the IDCT see realistic work
+// (about 1.7 bits a pixel at quality 85). The same picture for the same size every time.
+Picture photo(int width, int height);
 Picture to_gray(const Picture& rgb);                // Rec. 601 luma, channels 1
 Picture to_cmyk(const Picture& rgb);                // Adobe inverted CMYK, channels 4
 

@@ -15,16 +15,17 @@ std::string platform_executable_path() {
 }
 
 namespace {
+constexpr size_t huge = size_t(2) << 20;
+}  // namespace
 
-// Maps `bytes` of fresh anonymous memory and has the kernel fill it with zeroed pages now.
-// Blocks of 2 MiB and more sit on 2 MiB boundaries and ask for transparent huge pages: one fault
-// and one zeroing per 2 MiB instead of per 4 KiB (about 2x faster for a 1920 x 1080 image).
-void* map_populated(size_t bytes) {
-  constexpr size_t huge = size_t(2) << 20;
-  if (bytes < huge) {
-    void* block = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
-    return block == MAP_FAILED ? nullptr : block;
-  }
+void* platform_map_pages(size_t bytes) {
+  void* block = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+  return block == MAP_FAILED ? nullptr : block;
+}
+
+// One fault and one zeroing per 2 MiB instead of per 4 KiB: about 2x faster for a 1920 x 1080
+// image.
+void* platform_map_huge(size_t bytes) {
   size_t length = (bytes + huge - 1) / huge * huge;
   void* raw = mmap(nullptr, length + huge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (raw == MAP_FAILED) return nullptr;
@@ -46,14 +47,13 @@ void* map_populated(size_t bytes) {
   return block;
 }
 
-}  // namespace
-
 // Fresh pages cost a fault each on first touch (about 5 us per 4 KiB), so blocks above 128 KiB
 // get all their pages inside this call instead of during the caller's first pass over them;
 // page-aligned, so 16-byte aligned too. Small ones come from calloc.
 void* platform_alloc_zeroed(size_t bytes) {
   constexpr size_t map_threshold = 128 * 1024;
-  if (bytes >= map_threshold) return map_populated(bytes);
+  if (bytes >= map_threshold)
+    return bytes < huge ? platform_map_pages(bytes) : platform_map_huge(bytes);
   void* block = calloc(1, bytes);
   if (block && reinterpret_cast<uintptr_t>(block) % 16 == 0) return block;
   free(block);

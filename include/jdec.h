@@ -133,32 +133,38 @@ typedef struct JD_PROPERTIES {
   void* Private; /* the library's own state; null after jdInit and after jdFree */
 } JD_PROPERTIES;
 
-/* The library's own prototypes. A program that binds the library at run time defines
- * JDEC_DYNAMIC and uses the function-pointer types below instead. */
+/* Every entry point once, as X(name, result type, parameter list):
+ *   jdInit           releases the state the record holds, if it is the record's own, then fills
+ *                    it with defaults (all fields zero, Size set); the record then holds no memory
+ *   jdFree           releases what the record holds; safe after a failed call or a second time;
+ *                    a record whose Private is not its own live state gets
+ *                    JD_ERR_NOT_INITIALISED and is left as it is
+ *   jdRead           runs one of the JD_BUFF_ operations above
+ *   jdWrite          encoding is not offered: JD_ERR_NOT_SUPPORTED (JD_ERR_NULL_RECORD for a
+ *                    null record)
+ *   jdGetLibVersion  "libjdec10 X.Y.Z (libjpeg-turbo A.B.C)"; a static string
+ *   jdErrorStr       a sentence for a status code; a static string, never null */
+#define JD_ENTRY_POINTS(X)                                       \
+  X(jdInit, int32_t, (JD_PROPERTIES * props))                    \
+  X(jdFree, int32_t, (JD_PROPERTIES * props))                    \
+  X(jdRead, int32_t, (JD_PROPERTIES * props, int32_t operation)) \
+  X(jdWrite, int32_t, (JD_PROPERTIES * props, int32_t operation)) \
+  X(jdGetLibVersion, const char*, (void))                        \
+  X(jdErrorStr, const char*, (int32_t status))
+
+/* The library's own prototypes. A program that binds the library at run time has JDEC_DYNAMIC
+ * defined for the whole target and uses the function-pointer types below instead. */
 #ifndef JDEC_DYNAMIC
-/* Releases the state the record holds, if it is the record's own, then fills it with defaults
- * (all fields zero, Size set). The record then holds no memory. */
-JDEXPORT int32_t JDAPI jdInit(JD_PROPERTIES* props);
-/* Releases what the record holds; safe after a failed call or a second time. A record whose
- * Private is not its own live state gets JD_ERR_NOT_INITIALISED and is left as it is. */
-JDEXPORT int32_t JDAPI jdFree(JD_PROPERTIES* props);
-/* Runs one of the JD_BUFF_ operations above. */
-JDEXPORT int32_t JDAPI jdRead(JD_PROPERTIES* props, int32_t operation);
-/* Encoding is not offered: returns JD_ERR_NOT_SUPPORTED (JD_ERR_NULL_RECORD for a null record). */
-JDEXPORT int32_t JDAPI jdWrite(JD_PROPERTIES* props, int32_t operation);
-/* "libjdec10 X.Y.Z (libjpeg-turbo A.B.C)"; a static string. */
-JDEXPORT const char* JDAPI jdGetLibVersion(void);
-/* A sentence for a status code; a static string, never null. */
-JDEXPORT const char* JDAPI jdErrorStr(int32_t status);
+#define JD_PROTOTYPE(name, result, params) JDEXPORT result JDAPI name params;
+JD_ENTRY_POINTS(JD_PROTOTYPE)
+#undef JD_PROTOTYPE
 #endif
 
-/* The shapes in which the program calls the entry points it looks up at run time. */
-typedef int32_t(JDAPI* jdInit_fn)(JD_PROPERTIES* props);
-typedef int32_t(JDAPI* jdFree_fn)(JD_PROPERTIES* props);
-typedef int32_t(JDAPI* jdRead_fn)(JD_PROPERTIES* props, int32_t operation);
-typedef int32_t(JDAPI* jdWrite_fn)(JD_PROPERTIES* props, int32_t operation);
-typedef const char*(JDAPI* jdGetLibVersion_fn)(void);
-typedef const char*(JDAPI* jdErrorStr_fn)(int32_t status);
+/* The shapes in which the program calls the entry points it looks up at run time:
+ * jdInit_fn, jdFree_fn, ... */
+#define JD_POINTER_TYPE(name, result, params) typedef result(JDAPI* name##_fn) params;
+JD_ENTRY_POINTS(JD_POINTER_TYPE)
+#undef JD_POINTER_TYPE
 
 #ifdef __cplusplus
 }
