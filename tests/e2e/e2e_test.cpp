@@ -1,11 +1,15 @@
 // The program end to end: a real window on a private Xvfb, read back with exact screenshots.
+// With JPGTEST_E2E_WIN32=DIR in the environment the same table runs against the Windows build in
+// DIR (jpgtest.exe, Jdec10.dll, the stand-in DLLs), under Wine in DIR's test prefix.
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <regex>
 #include <string>
 #include <vector>
@@ -39,14 +43,42 @@ void write_bytes(const fs::path& path, const Bytes& bytes) {
   ASSERT_TRUE(out.good()) << path;
 }
 
-// A fresh folder with a copy of jpgtest, optionally libjdec10.so from `library` and testinp.jpg.
+// The build under test: its program, its library's file name, and where its libraries are.
+struct Build {
+  std::string program;   // file name in the run folder
+  std::string library;   // file name the program loads
+  std::string exe;       // the built program
+  std::string real_lib;  // the built library
+  std::string testlibs;  // folder of the stand-in variants, one folder each
+  std::string wine_prefix;  // empty for the Linux build
+};
+
+const Build& build() {
+  static const Build b = [] {
+    const char* win32 = getenv("JPGTEST_E2E_WIN32");
+    if (win32 == nullptr || *win32 == 0)
+      return Build{"jpgtest", "libjdec10.so", JPGTEST_EXE, JPGTEST_REAL_LIB, JPGTEST_TESTLIB_DIR, ""};
+    const std::string dir = win32;
+    return Build{"jpgtest.exe", "Jdec10.dll", dir + "/bin/jpgtest.exe", dir + "/bin/Jdec10.dll",
+                 dir + "/testlibs", dir + "/wineprefix"};
+  }();
+  return b;
+}
+
+bool under_wine() { return !build().wine_prefix.empty(); }
+
+// A stand-in library of tests/testlibs.
+std::string testlib(const char* variant) { return build().testlibs + "/" + variant + "/" + build().library; }
+
+// A fresh folder with a copy of the program, optionally the library from `library` and
+// testinp.jpg.
 struct RunFolder {
   RunFolder(const std::string& library, const Bytes* input) {
     char pattern[] = "/tmp/jpgtest_e2e_XXXXXX";
     if (mkdtemp(pattern) == nullptr) throw harness::Error("mkdtemp failed");
     dir = pattern;
-    fs::copy_file(JPGTEST_EXE, dir / "jpgtest");
-    if (!library.empty()) fs::copy_file(library, dir / "libjdec10.so");
+    fs::copy_file(build().exe, dir / build().program);
+    if (!library.empty()) fs::copy_file(library, dir / build().library);
     if (input != nullptr) write_bytes(dir / "testinp.jpg", *input);
   }
   ~RunFolder() {
@@ -56,18 +88,36 @@ struct RunFolder {
   fs::path dir;
 };
 
-// Runs the copy with nothing else on the library path, so only the folder's library is found.
+// Starts the program at `exe` in `work_dir`, with nothing on the library path, so only the
+// library beside it is found; a Windows one under Wine.
+harness::Process* start(harness::XServer& x, const fs::path& exe, const fs::path& work_dir) {
+  if (under_wine())
+    return new harness::Process(x, "wine", {exe.string()}, work_dir.string(), harness::wine_env(build().wine_prefix));
+  return new harness::Process(x, exe.string(), {}, work_dir.string(),
+                              {"LD_LIBRARY_PATH=", "ASAN_OPTIONS=detect_leaks=0"});
+}
+
+// What the program wrote to stderr, with Windows line ends as "\n".
+std::string err_text(const harness::Exit& e) {
+  std::string text = e.err;
+  text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+  return text;
+}
+
+// The running program and its window (the client area when Wine draws the frame).
 struct Program {
-  Program(harness::XServer& x, const RunFolder& folder)
-      : process(x, (folder.dir / "jpgtest").string(), {}, folder.dir.string(),
-                {"LD_LIBRARY_PATH=", "ASAN_OPTIONS=detect_leaks=0"}),
-        window(harness::find_window(x, "jpgtest", process)) {
+  Program(harness::XServer& x, const RunFolder& folder) : Program(x, folder.dir / build().program, folder.dir) {}
+  Program(harness::XServer& x, const fs::path& exe, const fs::path& work_dir)
+      : started(start(x, exe, work_dir)), process(*started) {
+    window = under_wine() ? harness::find_wine_window(x, "jpgtest", process, 640, 480)
+                          : harness::find_window(x, "jpgtest", process);
     if (window == 0) throw harness::Error("jpgtest ended before its window appeared: " +
                                           process.wait().describe() + "\n" + process.err());
     harness::wait_viewable(x, window);
   }
-  harness::Process process;
-  harness::WindowId window;
+  std::unique_ptr<harness::Process> started;
+  harness::Process& process;
+  harness::WindowId window = 0;
 };
 
 // libjpeg-turbo's own decode of an undamaged picture, 3 bytes a pixel.
@@ -136,14 +186,14 @@ void expect_window(const harness::Screenshot& got, const harness::Screenshot& wa
 }
 
 void expect_clean_exit(Program& p) {
-  harness::Exit e = p.process.wait(10);
+  harness::Exit e = p.process.wait(20);
   EXPECT_EQ(e.code, 0) << e.describe() << "\nstderr: " << e.err;
 }
 
 // A picture shown whole or clipped: pixels equal libjpeg-turbo's decode, report cells over it,
 // black elsewhere; a key ends it with 0 and the input stays as it was.
 void check_picture_run(const Bytes& jpg) {
-  RunFolder folder(JPGTEST_REAL_LIB, &jpg);
+  RunFolder folder(build().real_lib, &jpg);
   harness::XServer x;
   Program p(x, folder);
   std::vector<std::string> report;
@@ -165,7 +215,7 @@ TEST(Program, LargerPictureShowsItsTopLeft) {
 }
 
 TEST(Program, MissingInputIsCreatedEmptyAndFails) {
-  RunFolder folder(JPGTEST_REAL_LIB, nullptr);
+  RunFolder folder(build().real_lib, nullptr);
   harness::XServer x;
   Program p(x, folder);
   std::vector<std::string> report;
@@ -185,7 +235,7 @@ TEST(Program, InputLengthBeyond32BitsFails) {
   Bytes jpg = mkjpeg::encode_jpeg(mkjpeg::test_card(320, 200), {});
   harness::XServer x;
   for (uintmax_t length : lengths) {
-    RunFolder folder(JPGTEST_REAL_LIB, &jpg);
+    RunFolder folder(build().real_lib, &jpg);
     fs::resize_file(folder.dir / "testinp.jpg", length);
     Program p(x, folder);
     std::vector<std::string> report;
@@ -199,7 +249,7 @@ TEST(Program, InputLengthBeyond32BitsFails) {
 
 TEST(Program, DamagedPictureShowsTheLibraryStatus) {
   Bytes jpg = mkjpeg::truncate_at(mkjpeg::encode_jpeg(mkjpeg::test_card(320, 200), {}), 0.5);
-  RunFolder folder(JPGTEST_REAL_LIB, &jpg);
+  RunFolder folder(build().real_lib, &jpg);
   harness::XServer x;
   Program p(x, folder);
   std::vector<std::string> report;
@@ -225,25 +275,72 @@ TEST(Program, MissingLibraryIsReportedAndInputLeftAlone) {
 
 TEST(Program, MissingEntryPointStopsWithSeven) {
   Bytes jpg = mkjpeg::encode_jpeg(mkjpeg::test_card(320, 200), {});
-  RunFolder folder(JDEC_TESTLIB_NOJDREAD "/libjdec10.so", &jpg);
+  RunFolder folder(testlib("nojdread"), &jpg);
   harness::XServer x;
-  harness::Process process(x, (folder.dir / "jpgtest").string(), {}, folder.dir.string(),
-                           {"LD_LIBRARY_PATH=", "ASAN_OPTIONS=detect_leaks=0"});
-  harness::Exit e = process.wait(10);
+  std::unique_ptr<harness::Process> process(start(x, folder.dir / build().program, folder.dir));
+  harness::Exit e = process->wait(20);
   EXPECT_EQ(e.code, 7) << e.describe();
   EXPECT_TRUE(std::regex_match(
-      e.err, std::regex("nojdread: jdInit ran\n\nAborting due to runtime error 7 \\(null pointer "
+      err_text(e), std::regex("nojdread: jdInit ran\n\nAborting due to runtime error 7 \\(null pointer "
                         "access\\) at line [0-9]+ of jpgload\\(\\)\n\n")))
       << e.err;
   EXPECT_EQ(e.out, "");
   EXPECT_EQ(read_bytes(folder.dir / "testinp.jpg"), jpg);
 }
 
+// A library that exports its entry points only as stdcall names ("jdInit@4") is bound through
+// them and decodes.
+TEST(Program, DecoratedNamesAreBound) {
+  Bytes jpg = mkjpeg::encode_jpeg(mkjpeg::test_card(320, 200), {});
+  RunFolder folder(testlib("decorated"), &jpg);
+  harness::XServer x;
+  Program p(x, folder);
+  std::vector<std::string> report;
+  harness::Screenshot shot = wait_report(x, p, report);
+  EXPECT_EQ(report[1], "jpgloadm result is  0 (0-ok).");
+  Reference reference = reference_rgb(jpg);
+  expect_window(shot, expected_window(&reference, report));
+  harness::press_key(x, p.window, "a");
+  expect_clean_exit(p);
+}
+
+TEST(Program, FailingInitIsReportedWithoutPicture) {
+  Bytes jpg = mkjpeg::encode_jpeg(mkjpeg::test_card(320, 200), {});
+  RunFolder folder(testlib("initfails"), &jpg);
+  harness::XServer x;
+  Program p(x, folder);
+  std::vector<std::string> report;
+  harness::Screenshot shot = wait_report(x, p, report);
+  EXPECT_EQ(report[1], "jpgloadm result is -77 (0-ok).");
+  expect_window(shot, expected_window(nullptr, report));
+  harness::press_key(x, p.window, "Return");
+  expect_clean_exit(p);
+  EXPECT_EQ(read_bytes(folder.dir / "testinp.jpg"), jpg);
+}
+
+// The library search never looks in the current directory: a library planted there, beside
+// testinp.jpg but not beside the program, is not loaded.
+TEST(Program, LibraryOnlyInCurrentDirectoryIsNotLoaded) {
+  Bytes jpg = mkjpeg::encode_jpeg(mkjpeg::test_card(320, 200), {});
+  RunFolder work(build().real_lib, &jpg);
+  RunFolder program_dir("", nullptr);
+  fs::remove(work.dir / build().program);
+  harness::XServer x;
+  Program p(x, program_dir.dir / build().program, work.dir);
+  harness::Screenshot shot = harness::wait_rows(
+      x, p.window, [](const std::vector<std::string>& rows) { return !rows.empty() && !rows[0].empty(); },
+      10, &p.process);
+  expect_window(shot, expected_window(nullptr, {"JPEG library not found"}));
+  harness::press_key(x, p.window, "Escape");
+  expect_clean_exit(p);
+  EXPECT_EQ(read_bytes(work.dir / "testinp.jpg"), jpg);
+}
+
 // The slow library sleeps 3 s in the whole-image read. A key or a close request sent then is
 // queued; the program finishes the decode, writes the report and its wait returns at once.
 void check_input_during_decode(bool close_button) {
   Bytes jpg = mkjpeg::encode_jpeg(mkjpeg::test_card(64, 64), {});
-  RunFolder folder(JDEC_TESTLIB_SLOWREAD "/libjdec10.so", &jpg);
+  RunFolder folder(testlib("slowread"), &jpg);
   harness::XServer x;
   Program p(x, folder);
   if (close_button)
