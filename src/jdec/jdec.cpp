@@ -356,7 +356,7 @@ JDEXPORT int32_t JDAPI jdWrite(JD_PROPERTIES* props, int32_t) {
 }
 
 JDEXPORT const char* JDAPI jdGetLibVersion(void) {
-  return "libjdec10 1.0.0 (libjpeg-turbo " JDEC_STR(LIBJPEG_TURBO_VERSION) ")";
+  return "libjdec10 " JDEC_VERSION " (libjpeg-turbo " JDEC_STR(LIBJPEG_TURBO_VERSION) ")";
 }
 
 JDEXPORT const char* JDAPI jdErrorStr(int32_t status) {

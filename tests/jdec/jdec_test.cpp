@@ -558,7 +558,7 @@ TEST(JdecLibrary, StatusSentences) {
 
 TEST(JdecLibrary, VersionNamesTheEngine) {
   const std::string v = jdGetLibVersion();
-  const std::string head = "libjdec10 1.0.0 (libjpeg-turbo ";
+  const std::string head = "libjdec10 " PROJECT_VERSION " (libjpeg-turbo ";
   ASSERT_EQ(v.compare(0, head.size(), head), 0) << v;
   EXPECT_EQ(v.back(), ')') << v;
   EXPECT_NE(v.find(std::to_string(LIBJPEG_TURBO_VERSION_NUMBER / 1000000) + "."), std::string::npos) << v;
