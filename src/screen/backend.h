@@ -34,6 +34,6 @@ void screen_queue_key(int code);
 // The running executable's path, or an empty string when it cannot be found.
 std::string platform_executable_path();
 
-// A zeroed block of `bytes` on a 16-byte boundary with its pages already in memory, or null.
-// Never freed.
+// A zeroed block of `bytes` on a 16-byte boundary, or null. Large blocks are left untouched
+// (their pages arrive on first touch, as huge pages where the system offers them). Never freed.
 void* platform_alloc_zeroed(size_t bytes);

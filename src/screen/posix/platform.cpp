@@ -16,15 +16,14 @@ std::string platform_executable_path() {
 
 namespace {
 
-// Maps `bytes` of fresh anonymous memory and has the kernel fill it with zeroed pages now.
-// Blocks of 2 MiB and more sit on 2 MiB boundaries and ask for transparent huge pages: one fault
-// and one zeroing per 2 MiB instead of per 4 KiB (about 2x faster for a 1920 x 1080 image).
-void* map_populated(size_t bytes) {
+// Maps `bytes` of fresh anonymous memory on a 2 MiB boundary, rounded up to whole 2 MiB, and asks
+// for transparent huge pages: a first touch then costs one fault and one zeroing per 2 MiB
+// instead of per 4 KiB (5-8 times less per byte). Nothing is touched here: the decoder's threads
+// fault the pages of their own rows, in parallel. Where the system offers no huge pages the
+// madvise fails and the block faults 4 KiB at a time.
+void* map_huge_aligned(size_t bytes) {
   constexpr size_t huge = size_t(2) << 20;
-  if (bytes < huge) {
-    void* block = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
-    return block == MAP_FAILED ? nullptr : block;
-  }
+  if (bytes > SIZE_MAX - 2 * huge) return nullptr;
   size_t length = (bytes + huge - 1) / huge * huge;
   void* raw = mmap(nullptr, length + huge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (raw == MAP_FAILED) return nullptr;
@@ -32,28 +31,20 @@ void* map_populated(size_t bytes) {
   size_t head = start - reinterpret_cast<uintptr_t>(raw);
   if (head) munmap(raw, head);
   if (huge - head) munmap(reinterpret_cast<void*>(start + length), huge - head);
-  uint8_t* block = reinterpret_cast<uint8_t*>(start);
+  void* block = reinterpret_cast<void*>(start);
 #ifdef MADV_HUGEPAGE
   madvise(block, length, MADV_HUGEPAGE);
 #endif
-#ifdef MADV_POPULATE_WRITE
-  if (madvise(block, length, MADV_POPULATE_WRITE) == 0) return block;
-#endif
-  // Kernels before 5.14: fault the pages in here, still inside the call.
-  long page = sysconf(_SC_PAGESIZE);
-  for (size_t offset = 0; offset < length; offset += size_t(page > 0 ? page : 4096))
-    reinterpret_cast<volatile uint8_t*>(block)[offset] = 0;
   return block;
 }
 
 }  // namespace
 
-// Fresh pages cost a fault each on first touch (about 5 us per 4 KiB), so blocks above 128 KiB
-// get all their pages inside this call instead of during the caller's first pass over them;
-// page-aligned, so 16-byte aligned too. Small ones come from calloc.
+// Blocks above 128 KiB are fresh huge-page-aligned mappings (zeroed by the kernel on first
+// touch); small ones come from calloc. Either way on a 16-byte boundary.
 void* platform_alloc_zeroed(size_t bytes) {
   constexpr size_t map_threshold = 128 * 1024;
-  if (bytes >= map_threshold) return map_populated(bytes);
+  if (bytes >= map_threshold) return map_huge_aligned(bytes);
   void* block = calloc(1, bytes);
   if (block && reinterpret_cast<uintptr_t>(block) % 16 == 0) return block;
   free(block);
