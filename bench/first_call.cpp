@@ -10,9 +10,9 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
+#include "backend.h"
 #include "bench_util.h"
 #include "jpgload.h"
 #include "pixels.h"
@@ -52,52 +52,12 @@ int child_first_call(const char* path) {
 // How the breakdown gets the image's memory, to show what the first call would gain from each.
 // The last two do work before the timer that the program may not: they show the floors.
 enum class ImageMemory {
-  create,      // image_create, as jpgloadm does
-  pages4k,     // mmap with MAP_POPULATE in 4 KiB pages
-  hugepage,    // mmap on a 2 MiB boundary, MADV_HUGEPAGE, then MADV_POPULATE_WRITE
+  create,      // jpgload_fit_image, as jpgloadm does (image_create)
+  pages4k,     // the facility's own mapping in 4 KiB pages, populated
+  hugepage,    // the facility's own mapping in 2 MiB pages, populated
   pretouched,  // image_create and every byte written before the timer: no page costs left
-  warmed,      // pretouched, and one whole decode before the timer: no cold code or data left
+  warmed,      // pretouched, and one whole jpgloadm before the timer: no cold code or data left
 };
-
-uint8_t* image_memory(ImageMemory kind, int width, int height) {
-  const size_t bytes = 4 + size_t(width) * height * 4;
-  if (kind != ImageMemory::pages4k && kind != ImageMemory::hugepage)
-    return image_create(width, height, 0, 0, 0);
-  void* block = MAP_FAILED;
-  if (kind == ImageMemory::pages4k) {
-    block = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE,
-                 -1, 0);
-  } else {
-    const size_t huge = size_t(2) << 20, length = (bytes + huge - 1) & ~(huge - 1);
-    block =
-        mmap(nullptr, length + huge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (block != MAP_FAILED) {
-      block = reinterpret_cast<void*>((uintptr_t(block) + huge - 1) & ~(uintptr_t(huge) - 1));
-      madvise(block, length, MADV_HUGEPAGE);
-      madvise(block, length, MADV_POPULATE_WRITE);
-    }
-  }
-  if (block == MAP_FAILED) fail("mmap failed");
-  return static_cast<uint8_t*>(block);  // only the pixels are used: no image header
-}
-
-// One whole decode as jpgloadm does it, into an image of the picture's size.
-int32_t decode_into(JD_PROPERTIES& p, const std::vector<unsigned char>& jpeg, uint8_t* image) {
-  jdInit(&p);
-  p.JPGBytes = jpeg.data();
-  p.JPGSizeBytes = int32_t(jpeg.size());
-  jdRead(&p, JD_BUFF_READPARAMS);
-  p.JPGColor = JD_YCBCR;
-  p.DIBColor = JD_RGBA;
-  p.DIBWidth = p.JPGWidth;
-  p.DIBHeight = p.JPGHeight;
-  p.DIBChannels = 4;
-  p.DIBBytes = image + 4;
-  p.DIBPadBytes = 0;
-  int32_t status = jdRead(&p, JD_BUFF_READWHOLEIMAGE);
-  jdFree(&p);
-  return status;
-}
 
 // The first call's steps as jpgloadm takes them, each timed, in a fresh process.
 int child_breakdown(const char* path, ImageMemory kind, int width, int height) {
@@ -105,40 +65,43 @@ int child_breakdown(const char* path, ImageMemory kind, int width, int height) {
   screen_text_grid(80, 30);
   loadjd();
   std::vector<unsigned char> jpeg = read_file(path);
-  static JD_PROPERTIES p;
-  uint8_t* image = nullptr;
+  unsigned char* mem = jpeg.data();
+  const int32_t size = int32_t(jpeg.size());
+  const size_t pixel_count = size_t(width) * height;
   if (kind == ImageMemory::pretouched || kind == ImageMemory::warmed) {
-    image = image_create(width, height, 0, 0, 0);
-    if (!image) fail("image_create failed");
-    memset(image + 4, 0x55, size_t(width) * height * 4);
-    if (kind == ImageMemory::warmed && decode_into(p, jpeg, image) != 0)
-      fail("warm-up decode failed");
+    img = image_create(width, height, 0, 0, 0);
+    if (!img) fail("image_create failed");
+    memset(img + image_header_bytes, 0x55, pixel_count * 4);
+    if (kind == ImageMemory::warmed && jpgloadm(mem, size) != 0) fail("warm-up decode failed");
   }
 
   long faults0 = minor_faults();
   int64_t t0 = now_ns();
-  jdInit(&p);
+  jpgload_init();
   int64_t t1 = now_ns();
-  p.JPGBytes = jpeg.data();
-  p.JPGSizeBytes = int32_t(jpeg.size());
-  jdRead(&p, JD_BUFF_READPARAMS);
-  if (p.JPGWidth != width || p.JPGHeight != height) fail("the picture's size is not as given");
+  int32_t status = jpgload_params(mem, size);
+  if (props.JPGWidth != width || props.JPGHeight != height)
+    fail("the picture's size is not as given");
   int64_t t2 = now_ns();
-  if (!image) image = image_memory(kind, width, height);
-  if (!image) fail("no image memory");
+  uint8_t* pixels = nullptr;
+  if (kind == ImageMemory::pages4k || kind == ImageMemory::hugepage) {
+    const size_t bytes = image_header_bytes + pixel_count * 4;
+    uint8_t* block = static_cast<uint8_t*>(kind == ImageMemory::pages4k ? platform_map_pages(bytes)
+                                                                        : platform_map_huge(bytes));
+    if (!block) fail("no image memory");
+    pixels = block + image_header_bytes;  // only the pixels are used: no image header
+  } else {
+    status = jpgload_fit_image(status);
+    if (status != 0) fail("jpgload_fit_image returned status " + std::to_string(status));
+    pixels = img + image_header_bytes;
+  }
   int64_t t3 = now_ns();
-  p.JPGColor = JD_YCBCR;
-  p.DIBColor = JD_RGBA;
-  p.DIBWidth = width;
-  p.DIBHeight = height;
-  p.DIBChannels = 4;
-  p.DIBBytes = image + 4;
-  p.DIBPadBytes = 0;
-  int32_t status = jdRead(&p, JD_BUFF_READWHOLEIMAGE);
+  status = jpgload_read(pixels);
   int64_t t4 = now_ns();
-  rgba_to_bgra_opaque(image + 4, size_t(width) * height);
+  if (pixels == img + image_header_bytes) rgbatobgra();
+  else rgba_to_bgra_opaque(pixels, pixel_count);  // what rgbatobgra does to img's pixels
   int64_t t5 = now_ns();
-  jdFree(&p);
+  jpgload_free();
   int64_t t6 = now_ns();
   long faults1 = minor_faults();
 

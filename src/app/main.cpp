@@ -6,10 +6,10 @@
 #include <string>
 
 #include "fileio.h"
-#include "jpeg/jdbind.h"
-#include "jpeg/jpgload.h"
+#include "jdbind.h"
+#include "jpgload.h"
 #include "report.h"
-#include "screen/screen.h"
+#include "screen.h"
 #include "timer.h"
 
 namespace {

@@ -15,6 +15,6 @@ int64_t timer_counter() {
 
 uint32_t timer_tick_ms() {
   struct timespec ts;
-  clock_gettime(CLOCK_REALTIME, &ts);
+  clock_gettime(CLOCK_MONOTONIC, &ts);  // never steps when the wall clock is set
   return static_cast<uint32_t>(static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000);
 }

@@ -20,6 +20,21 @@ extern uint8_t* img;
 // A missing jdInit, jdRead or jdFree ends the process with code 7 and a report on stderr.
 int32_t jpgloadm(unsigned char* const& mem, const int32_t& size);
 
+// jpgloadm's steps, public so that the benchmark times the code that ships. jpgloadm is:
+//   status = jpgload_init(); if (status != JD_OK) return status;
+//   status = jpgload_fit_image(jpgload_params(mem, size));
+//   if (status == JD_OK) { status = jpgload_read(img + image_header_bytes); rgbatobgra(); }
+//   jpgload_free(); return status;
+// Each call through an entry point ends the process as jpgloadm does when it is missing.
+int32_t jpgload_init();                                    // jdInit(&props)
+int32_t jpgload_params(unsigned char* mem, int32_t size);  // the parameter read of mem
+// Creates img for props' picture size when there is none yet. JD_OK when img holds the picture;
+// else what jpgloadm returns without decoding (`params_status` when that failed).
+int32_t jpgload_fit_image(int32_t params_status);
+// The whole-image read of props' picture into `pixels`: JPGWidth x JPGHeight RGBA pixels.
+int32_t jpgload_read(uint8_t* pixels);
+void jpgload_free();  // jdFree(&props)
+
 // Bytes that pad a row of width x channels bytes up to a multiple of 4.
 int32_t dibpad(int32_t width, int32_t channels);
 

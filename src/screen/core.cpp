@@ -71,9 +71,9 @@ void canvas_scroll(Canvas& canvas) {
 }
 
 void canvas_draw_image(Canvas& canvas, int x, int y, const uint8_t* image) {
-  if (!image || (image[0] & 7) != 4) return;
-  int64_t width = (image[0] | (image[1] << 8)) >> 3;
-  int64_t height = image[2] | (image[3] << 8);
+  if (image_pixel_bytes(image) != 4) return;
+  int64_t width = image_width(image);
+  int64_t height = image_height(image);
   // 64-bit edges: x + width must not overflow for any int x.
   int64_t left = x < 0 ? 0 : x;
   int64_t top = y < 0 ? 0 : y;

@@ -1,11 +1,13 @@
 // The platform-free heart of the screen facility: pure functions over a framebuffer with a text
-// grid, the image layout, and the key queue. Nothing here takes the lock or knows a window.
+// grid, images (their layout is in screen.h), and the key queue. Nothing here takes the lock or knows a window.
 #pragma once
 
 #include <stddef.h>
 #include <stdint.h>
 
 #include <string>
+
+#include "screen.h"
 
 constexpr uint32_t screen_black = 0xFF000000u;
 constexpr uint32_t screen_white = 0xFFFFFFFFu;
@@ -39,12 +41,6 @@ void canvas_scroll(Canvas& canvas);
 // Copies the image's pixels with its top-left corner at (x, y), clipped to the framebuffer.
 // A null image, or one whose header is not 4 bytes a pixel, draws nothing.
 void canvas_draw_image(Canvas& canvas, int x, int y, const uint8_t* image);
-
-// Image layout: bytes 0-1 little-endian (width << 3) | bytes per pixel, bytes 2-3 the height,
-// then the pixels. These are the limits the header can hold.
-constexpr int image_max_width = 8191;
-constexpr int image_max_height = 65535;
-constexpr size_t image_header_bytes = 4;
 
 // Bytes a width x height image of 4-byte pixels takes, header included; 0 when the header
 // cannot hold the size or either side is below 1.

@@ -199,10 +199,6 @@ uint8_t* image_create(int width, int height, uint32_t fill, int depth, int flags
   return image;
 }
 
-int image_width(const uint8_t* image) { return image ? (image[0] | (image[1] << 8)) >> 3 : 0; }
-
-int image_height(const uint8_t* image) { return image ? image[2] | (image[3] << 8) : 0; }
-
 void image_draw(int x, int y, const uint8_t* image) {
   if (!image) return;
   std::lock_guard<std::mutex> hold(lock);

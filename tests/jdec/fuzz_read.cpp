@@ -36,7 +36,9 @@ const Layout kLayouts[] = {
 // picture the engine could not produce. The library's own caps are the exceptions.
 void check_against_reference(const uint8_t* data, size_t size, int32_t status, const std::vector<uint8_t>& dib,
                              int32_t file_color) {
-  if (status == JD_ERR_TOO_MANY_SCANS || status == JD_ERR_NO_MEMORY || status == JD_ERR_TOO_LARGE) return;
+  if (status == JD_ERR_TOO_MANY_SCANS || status == JD_ERR_TOO_MUCH_WORK || status == JD_ERR_NO_MEMORY ||
+      status == JD_ERR_TOO_LARGE)
+    return;
   if (file_color == JD_CMYK || file_color == JD_YCCK) return;
   const Reference ref = reference_decode(std::vector<uint8_t>(data, data + size), JCS_EXT_RGBA);
   if (ref.ok != (status >= 0)) {

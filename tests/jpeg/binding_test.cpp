@@ -90,7 +90,7 @@ TEST(Binding, MissingJdReadStopsAtTheFirstRead) {
 
   const ProbeRun run = run_probe(JPEG_PROBE, JDEC_TESTLIB_NOJDREAD, "'" + write_temp("red.jpg", mkjpeg::fixture("red-320x200")) + "'");
   EXPECT_EQ(run.exit_code, 7);
-  EXPECT_EQ(run.err, "nojdread: jdInit ran\n" + null_entry_report(jpgload_line("jdRead(&props, JD_BUFF_READPARAMS)")));
+  EXPECT_EQ(run.err, "nojdread: jdInit ran\n" + null_entry_report(jpgload_line("REQUIRE_ENTRY(jdRead)(&props, JD_BUFF_READPARAMS)")));
   EXPECT_EQ(run.value("status"), "");
 }
 

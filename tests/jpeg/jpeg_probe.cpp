@@ -50,8 +50,8 @@ int main(int argc, char** argv) {
     if (img != nullptr) {
       const size_t bytes = static_cast<size_t>(image_width(img)) * image_height(img) * 4;
       uint32_t first;
-      memcpy(&first, img + 4, 4);
-      printf("digest=%016llx\nfirst=0x%08X\n", static_cast<unsigned long long>(pixel_digest(img + 4, bytes)), first);
+      memcpy(&first, img + image_header_bytes, 4);
+      printf("digest=%016llx\nfirst=0x%08X\n", static_cast<unsigned long long>(pixel_digest(img + image_header_bytes, bytes)), first);
     }
   }
   if (const int* calls = static_cast<const int*>(dlsym(hjd, "jdfree_calls"))) printf("free_calls=%d\n", *calls);

@@ -17,7 +17,7 @@ namespace {
 
 std::vector<uint32_t> image_pixels() {
   std::vector<uint32_t> pixels(static_cast<size_t>(image_width(img)) * image_height(img));
-  if (!pixels.empty()) memcpy(pixels.data(), img + 4, pixels.size() * 4);
+  if (!pixels.empty()) memcpy(pixels.data(), img + image_header_bytes, pixels.size() * 4);
   return pixels;
 }
 
@@ -85,7 +85,7 @@ TEST_F(Jpgloadm, DecodesLikeLibjpeg) {
     ASSERT_NE(img, nullptr);
     EXPECT_EQ(image_width(img), ref.width);
     EXPECT_EQ(image_height(img), ref.height);
-    EXPECT_EQ(0, memcmp(img + 4, ref.pixels.data(), ref.pixels.size())) << "pixels differ from libjpeg's";
+    EXPECT_EQ(0, memcmp(img + image_header_bytes, ref.pixels.data(), ref.pixels.size())) << "pixels differ from libjpeg's";
     for (uint32_t pixel : image_pixels()) ASSERT_EQ(pixel >> 24, 0xFFu);
   }
 }
@@ -131,7 +131,7 @@ TEST_F(Jpgloadm, SecondSameSizePictureReusesImg) {
   ASSERT_EQ(decode(card), 0);
   EXPECT_EQ(img, first);
   const Reference ref = reference_bgra(card);
-  EXPECT_EQ(0, memcmp(img + 4, ref.pixels.data(), ref.pixels.size()));
+  EXPECT_EQ(0, memcmp(img + image_header_bytes, ref.pixels.data(), ref.pixels.size()));
 }
 
 // img is never resized: a picture with more pixels is refused and the image stays as it was.
@@ -224,7 +224,7 @@ TEST_F(JpgloadmFake, WholeReadGetsTheRecordAndItsStatusIsReturned) {
     EXPECT_EQ(p.DIBWidth, 5);
     EXPECT_EQ(p.DIBHeight, 3);
     EXPECT_EQ(p.DIBChannels, 4);
-    EXPECT_EQ(p.DIBBytes, img + 4);
+    EXPECT_EQ(p.DIBBytes, img + image_header_bytes);
     EXPECT_EQ(p.DIBPadBytes, 0);
     EXPECT_EQ(image_width(img), 5);
     EXPECT_EQ(image_height(img), 3);
@@ -262,10 +262,11 @@ TEST_F(JpgloadmFake, NullEntryPointStopsWithError7) {
     const char* call;  // the source text of the call, to find its line
     void (*drop)();    // takes the entry point away
   } cases[] = {
-      {"jdInit(&props)", [] { jdInit = nullptr; }},
-      {"jdRead(&props, JD_BUFF_READPARAMS)", [] { jdRead = nullptr; }},
-      {"jdRead(&props, JD_BUFF_READWHOLEIMAGE)", [] { fake::drop_read_after_params = true; }},
-      {"jdFree(&props)", [] { jdFree = nullptr; }},
+      {"REQUIRE_ENTRY(jdInit)(&props)", [] { jdInit = nullptr; }},
+      {"REQUIRE_ENTRY(jdRead)(&props, JD_BUFF_READPARAMS)", [] { jdRead = nullptr; }},
+      {"REQUIRE_ENTRY(jdRead)(&props, JD_BUFF_READWHOLEIMAGE)",
+       [] { fake::drop_read_after_params = true; }},
+      {"REQUIRE_ENTRY(jdFree)(&props)", [] { jdFree = nullptr; }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.call);

@@ -108,7 +108,7 @@ TEST_F(Rgbatobgra, ConvertsPropsPixelsWithinImg) {
     EXPECT_EQ(0, memcmp(header, img, 4)) << c.width << "x" << c.height;
     for (int i = 0; i < 6; ++i) {
       uint32_t pixel;
-      memcpy(&pixel, img + 4 + 4 * i, 4);
+      memcpy(&pixel, img + image_header_bytes + 4 * i, 4);
       EXPECT_EQ(pixel, i < c.converted ? 0xFF112233u : 0x44332211u) << c.width << "x" << c.height << ", pixel " << i;
     }
   }

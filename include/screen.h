@@ -26,16 +26,24 @@ void screen_write(const char* bytes, size_t n);
 // screen_write of a NUL-terminated string.
 void screen_print(const char* text);
 
-// Creates an image: a 4-byte header (little-endian word: bits 0-2 bytes per pixel, bits 3-15 the
-// width; then the 16-bit height), then width x height pixels of `fill`, rows from the top with no
-// gap. The block starts on a 16-byte boundary and is never freed by the facility. `depth` 0 means
-// the screen's. Null when no screen is open, width or height is below 1, the header cannot hold
-// the size (width > 8191, height > 65535), or memory runs out.
+// An image is a 4-byte header, then width x height pixels, rows from the top with no gap. The
+// header: a little-endian 16-bit word holding the bytes per pixel in bits 0-2 and the width in
+// bits 3-15, then the 16-bit little-endian height. These are the limits it can hold.
+constexpr size_t image_header_bytes = 4;
+constexpr int image_max_width = 8191;
+constexpr int image_max_height = 65535;
+
+// Creates an image of width x height pixels of `fill`. The block starts on a 16-byte boundary and
+// is never freed by the facility. `depth` 0 means the screen's. Null when no screen is open,
+// width or height is below 1, the header cannot hold the size, or memory runs out.
 uint8_t* image_create(int width, int height, uint32_t fill, int depth, int flags);
 
-// Width and height stored in an image's header (0 for a null image).
-int image_width(const uint8_t* image);
-int image_height(const uint8_t* image);
+// Width, height and bytes per pixel stored in an image's header (0 for a null image).
+inline int image_width(const uint8_t* image) {
+  return image ? (image[0] | (image[1] << 8)) >> 3 : 0;
+}
+inline int image_height(const uint8_t* image) { return image ? image[2] | (image[3] << 8) : 0; }
+inline int image_pixel_bytes(const uint8_t* image) { return image ? image[0] & 7 : 0; }
 
 // Copies an image's pixels, all four bytes, with its top-left corner at (x, y), clipped to the
 // screen. A null image draws nothing.

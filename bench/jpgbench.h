@@ -1,0 +1,69 @@
+// What jpgbench's files share: its pictures, the reference decoder, the child modes, the samples
+// children print, and the table.
+#pragma once
+
+#include <turbojpeg.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+struct Picture {
+  int width, height;
+  std::string path;
+  std::vector<unsigned char> jpeg;
+};
+
+// ---- The reference: TurboJPEG straight to BGRA ------------------------------------------------
+
+struct Reference {
+  tjhandle handle = nullptr;
+  std::vector<unsigned char> out;  // touched before any timing
+  int width = 0, height = 0;
+};
+
+// A handle for the picture's size and its output buffer, touched; ends the process on failure.
+void reference_open(Reference& ref, const std::vector<unsigned char>& jpeg);
+// One decode into ref.out; ends the process on failure.
+void reference_decode(Reference& ref, const std::vector<unsigned char>& jpeg);
+
+// ---- Child modes: each prints "name sample sample ..." lines on stdout -----------------------
+
+// jpgbench --first-reference PATH
+int child_first_reference(const char* path);
+// jpgbench --warm PATH ROUNDS [steps]
+int child_warm(const char* path, int rounds, bool steps);
+
+// ---- The parent -------------------------------------------------------------------------------
+
+using Samples = std::map<std::string, std::vector<double>>;
+
+extern std::string bench_dir;  // the folder of this executable and of jpgbench_first
+
+// Runs `program` from bench_dir with `args`, and collects the samples it prints: lines of a
+// name followed by numbers. Ends the process when the child fails.
+void run_child(const char* program, const std::vector<std::string>& args, Samples& into);
+
+// The q-quantile (0..1) of v, interpolated; NaN when v is empty.
+double quantile(std::vector<double> v, double q);
+
+struct Row {
+  std::string picture, figure;
+  const std::vector<double>* ours;
+  const std::vector<double>* reference;
+  double target;  // 0: shown for comparison, no target
+};
+
+void print_table(const std::vector<Row>& rows);
+std::vector<Row> table_rows(const std::vector<Picture>& pictures, std::vector<Samples>& samples);
+// The references, the page faults, and whether both decoders made the same pixels (the figures
+// compare like with like only then: false when not).
+bool print_notes(const std::vector<Picture>& pictures, std::vector<Samples>& samples);
+// The first call's steps in fresh processes, for each way of getting the image's memory, the
+// kinds taken in turn and the reference timed here between them; then a later call's steps.
+void print_breakdown(const std::vector<Picture>& pictures, std::vector<Samples>& samples,
+                     int children);
+
+}  // namespace bench

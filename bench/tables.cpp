@@ -1,0 +1,136 @@
+// The benchmark's figures: quantiles, the table, the notes under it and the steps' breakdown.
+#include <stdio.h>
+#include <string.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "bench_util.h"
+#include "jpgbench.h"
+
+namespace bench {
+namespace {
+
+std::string format_ms(double ns) {
+  char s[32];
+  snprintf(s, sizeof s, "%.3f ms", ns / 1e6);
+  return s;
+}
+
+}  // namespace
+
+double quantile(std::vector<double> v, double q) {
+  if (v.empty()) return NAN;
+  std::sort(v.begin(), v.end());
+  double pos = q * double(v.size() - 1);
+  size_t i = size_t(pos);
+  double frac = pos - double(i);
+  return i + 1 < v.size() ? v[i] * (1 - frac) + v[i + 1] * frac : v[i];
+}
+
+void print_table(const std::vector<Row>& rows) {
+  printf("%-10s %-36s %10s %10s %7s %6s %-6s %s\n", "picture", "figure", "median", "reference",
+         "ratio", "target", "result", "spread p10-p90 (n)");
+  for (const Row& r : rows) {
+    double ours = quantile(*r.ours, 0.5), ref = quantile(*r.reference, 0.5);
+    double ratio = ours / ref;
+    char target[16] = "-", spread[64];
+    if (r.target > 0) snprintf(target, sizeof target, "%.2fx", r.target);
+    snprintf(spread, sizeof spread, "%.3f-%.3f ms (%zu)", quantile(*r.ours, 0.1) / 1e6,
+             quantile(*r.ours, 0.9) / 1e6, r.ours->size());
+    const char* result = r.target <= 0 ? "info" : ratio <= r.target ? "PASS" : "MISS";
+    printf("%-10s %-36s %10s %10s %6.3fx %6s %-6s %s\n", r.picture.c_str(), r.figure.c_str(),
+           format_ms(ours).c_str(), format_ms(ref).c_str(), ratio, target, result, spread);
+  }
+}
+
+void print_breakdown(const std::vector<Picture>& pictures, std::vector<Samples>& samples,
+                     int children) {
+  const char* steps[] = {"init", "params", "create", "decode", "swap", "free", "total", "faults"};
+  const char* memory_names[] = {"create", "pages4k", "hugepage", "pretouched", "warmed"};
+  const int kinds = 5;
+  printf("\nThe call's steps (medians in ms; %d fresh processes each):\n", children);
+  printf("%-10s %-17s", "picture", "call");
+  for (const char* step : steps) printf(" %7s", step);
+  printf(" %7s\n", "vs ref");
+  auto print_row = [&](const Picture& p, const std::string& call, Samples& s,
+                       const std::string& prefix, double reference) {
+    printf("%-10s %-17s", (std::to_string(p.width) + "x" + std::to_string(p.height)).c_str(),
+           call.c_str());
+    for (const char* step : steps) {
+      double median = quantile(s[prefix + step], 0.5);
+      if (strcmp(step, "faults") == 0)
+        printf(" %7.0f", median);
+      else
+        printf(" %7.3f", median / 1e6);
+    }
+    printf(" %6.2fx\n", quantile(s[prefix + "total"], 0.5) / reference);
+  };
+  for (size_t i = 0; i < pictures.size(); i++) {
+    const Picture& p = pictures[i];
+    std::vector<Samples> by_kind(kinds);
+    Samples reference;
+    Reference ref;
+    reference_open(ref, p.jpeg);
+    for (int c = 0; c < children; c++) {
+      for (int kind = 0; kind < kinds; kind++)
+        run_child("jpgbench_first",
+                  {"--breakdown", p.path, std::to_string(kind), std::to_string(p.width),
+                   std::to_string(p.height)},
+                  by_kind[kind]);
+      reference_decode(ref, p.jpeg);
+      int64_t t0 = now_ns();
+      reference_decode(ref, p.jpeg);
+      reference["ref"].push_back(double(now_ns() - t0));
+    }
+    tjDestroy(ref.handle);
+    for (int kind = 0; kind < kinds; kind++)
+      print_row(p, std::string("first, ") + memory_names[kind], by_kind[kind], "",
+                quantile(reference["ref"], 0.5));
+    print_row(p, "later, img reused", samples[i], "later_", quantile(samples[i]["later_ref"], 0.5));
+    fflush(stdout);
+  }
+  printf(
+      "First call, the image's memory from: create, image_create as jpgloadm calls it; pages4k\n"
+      "and hugepage, the facility's own mapping in 4 KiB or 2 MiB pages, populated, at any size.\n"
+      "Not allowed, shown as floors:\n"
+      "pretouched writes the image before the timer; warmed also runs one whole decode before\n"
+      "it. vs ref: against the reference timed between these processes; for later calls,\n"
+      "against the reference timed after each.\n");
+}
+
+std::vector<Row> table_rows(const std::vector<Picture>& pictures, std::vector<Samples>& samples) {
+  std::vector<Row> rows;
+  for (size_t i = 0; i < pictures.size(); i++) {
+    std::string name = std::to_string(pictures[i].width) + "x" + std::to_string(pictures[i].height);
+    Samples& s = samples[i];
+    rows.push_back({name, "first jpgloadm (fresh process)", &s["first"], &s["ref_fresh"], 1.10});
+    rows.push_back({name, "later jpgloadm (img reused)", &s["later"], &s["ref"], 1.05});
+    rows.push_back({name, "rgbatobgra vs memcpy", &s["swap"], &s["memcpy"], 1.00});
+    rows.push_back(
+        {name, "first tjDecompress2 (fresh process)", &s["first_ref"], &s["ref_fresh"], 0});
+  }
+  return rows;
+}
+
+bool print_notes(const std::vector<Picture>& pictures, std::vector<Samples>& samples) {
+  bool same = true;
+  for (size_t i = 0; i < pictures.size(); i++) {
+    Samples& s = samples[i];
+    printf(
+        "%dx%d: reference %.3f ms between fresh processes, %.3f ms in a warm loop; page faults "
+        "in the first call: jpgloadm %.0f, tjDecompress2 %.0f\n",
+        pictures[i].width, pictures[i].height, quantile(s["ref_fresh"], 0.5) / 1e6,
+        quantile(s["ref"], 0.5) / 1e6, quantile(s["first_faults"], 0.5),
+        quantile(s["first_ref_faults"], 0.5));
+    if (s["max_diff"].empty() || s["max_diff"][0] != 0) {
+      printf("error: %dx%d: jpgloadm's pixels differ from the reference's by up to %g per byte\n",
+             pictures[i].width, pictures[i].height,
+             s["max_diff"].empty() ? -1.0 : s["max_diff"][0]);
+      same = false;
+    }
+  }
+  return same;
+}
+
+}  // namespace bench
