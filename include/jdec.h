@@ -11,9 +11,21 @@
  * The library never writes outside DIBBytes .. DIBBytes + |DIBHeight| * (DIBWidth * DIBChannels
  * + DIBPadBytes), never ends the process and never prints. No exception crosses this boundary.
  *
+ * The record belongs to its address: once jdRead has given it a state (Private), a copy of it,
+ * or the record moved elsewhere, or one whose Private is anything but its own live state, gets
+ * JD_ERR_NOT_INITIALISED from jdRead and jdFree, and the library never follows that pointer.
+ * jdInit releases the state of the record it is given before it resets it. Records on
+ * different threads may be used at once; one record, on one thread at a time.
+ *
  * Limits: at most 2^28 pixels (16384 x 16384) a picture (JD_ERR_TOO_LARGE), 1 GiB of the JPEG
  * engine's working memory (JD_ERR_NO_MEMORY; large progressive files need the most), 500 scans
  * a file and 2^33 scans x pixels (JD_ERR_TOO_MANY_SCANS).
+ * Work budget (JD_ERR_TOO_MUCH_WORK): the time and memory a decode takes follow the 8 x 8 blocks
+ * of the picture's components and the scans over them, so both are bounded by the file's size.
+ * A Huffman-coded file needs at least one bit a block; and scans x blocks may come to at most
+ * 128 a byte of the file, or 2^21 (about 0.1 s of work) whatever its size. Real photos come to
+ * 2-5 a byte, flat pictures to about 80. READPARAMS checks both, counting the file's scans,
+ * before any decoding, and leaves JPGWidth and JPGHeight unset when it refuses.
  * Output layouts: JD_RGBA, JD_BGRA, JD_RGB (= JD_YCBCR), JD_BGR and JD_GRAYSCALE from greyscale,
  * YCbCr and RGB files; all but JD_GRAYSCALE, and JD_CMYK, from CMYK and YCCK files.
  */
@@ -87,8 +99,10 @@ enum {
   JD_ERR_INTERNAL = -14,       /* any other failure reported by the JPEG engine */
   JD_ERR_UNSUPPORTED = -15,    /* a JPEG feature the engine does not decode (e.g. a sampling
                                   ratio that is not a whole number, lossless coding) */
-  JD_ERR_TOO_MANY_SCANS = -16  /* more scans than the library decodes (a cap against files
+  JD_ERR_TOO_MANY_SCANS = -16, /* more scans than the library decodes (a cap against files
                                   built to take forever) */
+  JD_ERR_TOO_MUCH_WORK = -17   /* the file asks for far more work than its size accounts for
+                                  (the work budget above) */
 };
 
 /* The properties record. The caller owns it and every buffer it points to; the library keeps
@@ -119,30 +133,38 @@ typedef struct JD_PROPERTIES {
   void* Private; /* the library's own state; null after jdInit and after jdFree */
 } JD_PROPERTIES;
 
-/* The library's own prototypes. A program that binds the library at run time defines
- * JDEC_DYNAMIC and uses the function-pointer types below instead. */
+/* Every entry point once, as X(name, result type, parameter list):
+ *   jdInit           releases the state the record holds, if it is the record's own, then fills
+ *                    it with defaults (all fields zero, Size set); the record then holds no memory
+ *   jdFree           releases what the record holds; safe after a failed call or a second time;
+ *                    a record whose Private is not its own live state gets
+ *                    JD_ERR_NOT_INITIALISED and is left as it is
+ *   jdRead           runs one of the JD_BUFF_ operations above
+ *   jdWrite          encoding is not offered: JD_ERR_NOT_SUPPORTED (JD_ERR_NULL_RECORD for a
+ *                    null record)
+ *   jdGetLibVersion  "libjdec10 X.Y.Z (libjpeg-turbo A.B.C)"; a static string
+ *   jdErrorStr       a sentence for a status code; a static string, never null */
+#define JD_ENTRY_POINTS(X)                                       \
+  X(jdInit, int32_t, (JD_PROPERTIES * props))                    \
+  X(jdFree, int32_t, (JD_PROPERTIES * props))                    \
+  X(jdRead, int32_t, (JD_PROPERTIES * props, int32_t operation)) \
+  X(jdWrite, int32_t, (JD_PROPERTIES * props, int32_t operation)) \
+  X(jdGetLibVersion, const char*, (void))                        \
+  X(jdErrorStr, const char*, (int32_t status))
+
+/* The library's own prototypes. A program that binds the library at run time has JDEC_DYNAMIC
+ * defined for the whole target and uses the function-pointer types below instead. */
 #ifndef JDEC_DYNAMIC
-/* Fills the record with defaults (all fields zero, Size set). Holds no memory. */
-JDEXPORT int32_t JDAPI jdInit(JD_PROPERTIES* props);
-/* Releases what the record holds; safe after a failed call or a second time. */
-JDEXPORT int32_t JDAPI jdFree(JD_PROPERTIES* props);
-/* Runs one of the JD_BUFF_ operations above. */
-JDEXPORT int32_t JDAPI jdRead(JD_PROPERTIES* props, int32_t operation);
-/* Encoding is not offered: returns JD_ERR_NOT_SUPPORTED (JD_ERR_NULL_RECORD for a null record). */
-JDEXPORT int32_t JDAPI jdWrite(JD_PROPERTIES* props, int32_t operation);
-/* "libjdec10 X.Y.Z (libjpeg-turbo A.B.C)"; a static string. */
-JDEXPORT const char* JDAPI jdGetLibVersion(void);
-/* A sentence for a status code; a static string, never null. */
-JDEXPORT const char* JDAPI jdErrorStr(int32_t status);
+#define JD_PROTOTYPE(name, result, params) JDEXPORT result JDAPI name params;
+JD_ENTRY_POINTS(JD_PROTOTYPE)
+#undef JD_PROTOTYPE
 #endif
 
-/* The shapes in which the program calls the entry points it looks up at run time. */
-typedef int32_t(JDAPI* jdInit_fn)(JD_PROPERTIES* props);
-typedef int32_t(JDAPI* jdFree_fn)(JD_PROPERTIES* props);
-typedef int32_t(JDAPI* jdRead_fn)(JD_PROPERTIES* props, int32_t operation);
-typedef int32_t(JDAPI* jdWrite_fn)(JD_PROPERTIES* props, int32_t operation);
-typedef const char*(JDAPI* jdGetLibVersion_fn)(void);
-typedef const char*(JDAPI* jdErrorStr_fn)(int32_t status);
+/* The shapes in which the program calls the entry points it looks up at run time:
+ * jdInit_fn, jdFree_fn, ... */
+#define JD_POINTER_TYPE(name, result, params) typedef result(JDAPI* name##_fn) params;
+JD_ENTRY_POINTS(JD_POINTER_TYPE)
+#undef JD_POINTER_TYPE
 
 #ifdef __cplusplus
 }

@@ -5,6 +5,11 @@
 // call (run_read); nothing between setjmp and longjmp owns a C++ object.
 #include "jdec.h"
 
+#include <algorithm>
+#include <mutex>
+#include <new>
+#include <unordered_map>
+
 #include <csetjmp>
 #include <cstddef>
 #include <cstdint>
@@ -15,6 +20,8 @@
 #include <jpeglib.h>
 #include <jerror.h>
 
+#include "bands.h"
+
 namespace {
 
 // A whole-image pixel cap (16384 x 16384) and libjpeg's working memory cap: a progressive file
@@ -22,10 +29,17 @@ namespace {
 constexpr uint64_t kMaxPixels = uint64_t{1} << 28;
 constexpr long kMaxEngineMemory = 1024L * 1024 * 1024;
 // Progressive files may carry any number of scans, each a pass over the whole picture; real
-// encoders write about 10. Counted in the progress monitor, both as scans and as scans x pixels
-// (a 16384 x 16384 picture gets 32 scans), so that a small file cannot buy hours of work.
-constexpr int kMaxScans = 500;
+// encoders write about 10. Capped both as scans and as scans x pixels (a 16384 x 16384 picture
+// gets 32 scans), so that a small file cannot buy hours of work.
+constexpr uint64_t kMaxScans = 500;
 constexpr uint64_t kMaxScanPixels = uint64_t{1} << 33;
+// The work budget, in block-scans (one scan's pass over one 8 x 8 block): a file may ask for
+// kWorkPerByte of them per byte it holds, and any file for kWorkFloor. Flat pictures come to
+// about 80 a byte (arithmetic-coded progressive), photos to 2-5; a refinement scan costs about
+// 60 ns a block, so the floor is about 0.1 s of work. Files built to repeat scans over a large
+// picture come to hundreds or thousands a byte.
+constexpr uint64_t kWorkPerByte = 128;
+constexpr uint64_t kWorkFloor = uint64_t{1} << 21;
 // Rows handed to jpeg_read_scanlines at once when CMYK goes through a staging buffer.
 constexpr int kStagingRows = 16;
 
@@ -43,7 +57,9 @@ struct Decoder {
   Phase phase;
   int eof_warnings;
   int other_warnings;
-  bool too_many_scans;
+  int32_t refusal;  // why the header read or the progress monitor refused the file, else JD_OK
+  uint64_t blocks;  // 8 x 8 blocks in all components of the picture
+  uint64_t work_budget;
 };
 
 Decoder* decoder_of(j_common_ptr cinfo) { return static_cast<Decoder*>(cinfo->client_data); }
@@ -63,18 +79,28 @@ void on_emit_message(j_common_ptr cinfo, int level) {
     d->other_warnings++;
 }
 
+// The scan limits for `scans` scans over the picture: JD_OK, JD_ERR_TOO_MANY_SCANS or
+// JD_ERR_TOO_MUCH_WORK.
+int32_t scan_limits(const Decoder* d, uint64_t scans) {
+  const uint64_t pixels = static_cast<uint64_t>(d->cinfo.image_width) * d->cinfo.image_height;
+  if (scans > kMaxScans || scans * pixels > kMaxScanPixels) return JD_ERR_TOO_MANY_SCANS;
+  if (scans * d->blocks > d->work_budget) return JD_ERR_TOO_MUCH_WORK;
+  return JD_OK;
+}
+
+// The header read counts the scans before any decoding; this stops whatever that count missed
+// as soon as the engine starts the scan too many.
 void on_progress(j_common_ptr cinfo) {
   Decoder* d = decoder_of(cinfo);
-  const uint64_t scans = static_cast<uint64_t>(d->cinfo.input_scan_number);
-  const uint64_t pixels = static_cast<uint64_t>(d->cinfo.image_width) * d->cinfo.image_height;
-  if (scans > kMaxScans || scans * pixels > kMaxScanPixels) {
-    d->too_many_scans = true;
+  const int32_t status = scan_limits(d, static_cast<uint64_t>(d->cinfo.input_scan_number));
+  if (status != JD_OK) {
+    d->refusal = status;
     longjmp(d->jump, 1);
   }
 }
 
 int32_t status_of_error(const Decoder* d, int code) {
-  if (d->too_many_scans) return JD_ERR_TOO_MANY_SCANS;
+  if (d->refusal != JD_OK) return d->refusal;
   switch (code) {
     case JERR_NO_SOI: return JD_ERR_NOT_JPEG;
     case JERR_INPUT_EMPTY: return JD_ERR_NO_INPUT;
@@ -171,11 +197,67 @@ void cmyk_row_to_rgb(const JSAMPLE* src, unsigned char* dst, JDIMENSION width, c
   }
 }
 
+void convert_cmyk_row(const JSAMPLE* from, unsigned char* to, JDIMENSION width, const void* output) {
+  cmyk_row_to_rgb(from, to, width, *static_cast<const Output*>(output));
+}
+
 void destroy(Decoder* d) {
   if (d->created) jpeg_destroy_decompress(&d->cinfo);
   d->created = false;
   d->header_ready = false;
   d->phase = kIdle;
+}
+
+int32_t check_size(const Decoder* d) {
+  const uint64_t w = d->cinfo.image_width, h = d->cinfo.image_height;
+  if (w == 0 || h == 0 || w > 0x7fffffff || h > 0x7fffffff || w * h > kMaxPixels)
+    return JD_ERR_TOO_LARGE;
+  return JD_OK;
+}
+
+// The SOS markers of a whole file, as the engine meets them: marker segments are skipped by
+// their length, entropy-coded data up to its next marker (a 0xFF not followed by a stuffed zero
+// or a restart marker), anything else up to the next 0xFF; the count ends at EOI.
+uint64_t count_scans(const unsigned char* data, size_t size) {
+  uint64_t scans = 0;
+  size_t i = 0;
+  while (i < size) {
+    const void* ff = std::memchr(data + i, 0xFF, size - i);
+    if (ff == nullptr) break;
+    size_t m = static_cast<size_t>(static_cast<const unsigned char*>(ff) - data) + 1;
+    while (m < size && data[m] == 0xFF) m++;
+    if (m >= size) break;
+    const unsigned char code = data[m];
+    if (code == 0xD9) break;
+    if (code == 0x00 || code == 0x01 || (code >= 0xD0 && code <= 0xD8)) {
+      i = m + 1;  // stuffed zero, TEM, RSTn, SOI: no length follows
+      continue;
+    }
+    if (code == 0xDA) scans++;
+    if (m + 2 >= size) break;
+    const size_t length = static_cast<size_t>(data[m + 1]) << 8 | data[m + 2];
+    if (length < 2) break;  // the engine fails on it
+    i = m + 1 + length;
+  }
+  return scans;
+}
+
+uint64_t blocks_of(const jpeg_decompress_struct& cinfo) {
+  uint64_t blocks = 0;
+  for (int i = 0; i < cinfo.num_components; i++)
+    blocks += static_cast<uint64_t>(cinfo.comp_info[i].width_in_blocks) * cinfo.comp_info[i].height_in_blocks;
+  return blocks;
+}
+
+// The work budget, checked before any decoding. A Huffman-coded block takes at least one bit
+// in the first DC scan, so a Huffman file with fewer bits than blocks cannot be complete
+// (arithmetic coding goes below a bit a block, so only the budget applies to it); and every
+// scan is a pass over the picture, so scans x blocks must stay within the bytes' budget.
+int32_t check_work(Decoder* d, size_t size) {
+  d->blocks = blocks_of(d->cinfo);
+  d->work_budget = std::max(kWorkFloor, kWorkPerByte * size);
+  if (!d->cinfo.arith_code && d->blocks > uint64_t{8} * size) return JD_ERR_TOO_MUCH_WORK;
+  return scan_limits(d, count_scans(d->source, size));
 }
 
 // Reads the header of the record's data unless the decompressor already holds it.
@@ -199,26 +281,24 @@ void ensure_header(Decoder* d, const JD_PROPERTIES* p) {
   d->phase = kHeader;
   d->eof_warnings = 0;
   d->other_warnings = 0;
-  d->too_many_scans = false;
+  d->refusal = JD_OK;
+  d->blocks = 0;
+  d->work_budget = UINT64_MAX;
   d->err.num_warnings = 0;
   jpeg_mem_src(&d->cinfo, p->JPGBytes, static_cast<unsigned long>(p->JPGSizeBytes));
   jpeg_read_header(&d->cinfo, TRUE);
   d->source = p->JPGBytes;
   d->source_size = p->JPGSizeBytes;
   d->header_ready = true;
+  d->refusal = check_size(d);
+  if (d->refusal == JD_OK) d->refusal = check_work(d, static_cast<size_t>(p->JPGSizeBytes));
 }
 
-int32_t check_size(const Decoder* d) {
-  const uint64_t w = d->cinfo.image_width, h = d->cinfo.image_height;
-  if (w == 0 || h == 0 || w > 0x7fffffff || h > 0x7fffffff || w * h > kMaxPixels)
-    return JD_ERR_TOO_LARGE;
-  return JD_OK;
-}
-
+// The header's refusal (size or work budget) is kept with the header: the decompressor is not
+// started, so a later call on the same data gets the same answer.
 int32_t read_params(Decoder* d, JD_PROPERTIES* p) {
   ensure_header(d, p);
-  int32_t status = check_size(d);
-  if (status != JD_OK) return status;
+  if (d->refusal != JD_OK) return d->refusal;
   p->JPGWidth = static_cast<int32_t>(d->cinfo.image_width);
   p->JPGHeight = static_cast<int32_t>(d->cinfo.image_height);
   p->JPGChannels = d->cinfo.num_components;
@@ -228,8 +308,7 @@ int32_t read_params(Decoder* d, JD_PROPERTIES* p) {
 
 int32_t read_whole_image(Decoder* d, JD_PROPERTIES* p) {
   ensure_header(d, p);
-  int32_t status = check_size(d);
-  if (status != JD_OK) return status;
+  if (d->refusal != JD_OK) return d->refusal;
   jpeg_decompress_struct* cinfo = &d->cinfo;
 
   Output out;
@@ -242,6 +321,18 @@ int32_t read_whole_image(Decoder* d, JD_PROPERTIES* p) {
     return JD_ERR_BAD_DIB;
   const int64_t stride = width * out.channels + p->DIBPadBytes;
   if (stride > PTRDIFF_MAX / height) return JD_ERR_BAD_DIB;
+
+  // Several threads where the picture allows; otherwise, or after damage in any band, the
+  // one-thread decode below.
+  const BandOutput banded{out.space, out.cmyk_to_rgb ? 4 : out.channels,
+                          p->DIBBytes + (dib_height > 0 ? 0 : (height - 1) * stride), dib_height > 0 ? stride : -stride,
+                          out.cmyk_to_rgb ? convert_cmyk_row : nullptr, &out, kMaxEngineMemory};
+  if (read_in_bands(p->JPGBytes, static_cast<size_t>(p->JPGSizeBytes), cinfo, banded)) {
+    d->header_ready = false;
+    d->phase = kIdle;
+    p->Warnings = 0;
+    return JD_OK;
+  }
 
   cinfo->out_color_space = out.space;
   d->header_ready = false;
@@ -308,6 +399,55 @@ int32_t run_read(Decoder* d, JD_PROPERTIES* p, int32_t operation) {
 
 bool record_ok(const JD_PROPERTIES* p) { return p->Size == sizeof(JD_PROPERTIES); }
 
+// The states jdRead has made and jdFree or jdInit has not yet released, each with the address of
+// the record that owns it. A Private pointer is followed only when it is in here and owned by the
+// record it was found in, so a copied, stale or forged record never reaches freed or foreign
+// memory. Guarded, since callers on several threads use the library at once. The keys are the
+// states' addresses inverted, so that a leak checker still reports a state never released.
+std::mutex live_mutex;
+std::unordered_map<uintptr_t, const JD_PROPERTIES*>& live_states() {
+  static auto* states = new std::unordered_map<uintptr_t, const JD_PROPERTIES*>;  // never destroyed
+  return *states;
+}
+
+uintptr_t key_of(const void* state) { return ~reinterpret_cast<uintptr_t>(state); }
+
+enum class Owned { kNone, kYes, kNo };
+
+// Whether p->Private is null, a live state of p's own, or anything else. Follows no pointer.
+Owned ownership(const JD_PROPERTIES* p) {
+  if (p->Private == nullptr) return Owned::kNone;
+  std::lock_guard<std::mutex> lock(live_mutex);
+  const auto it = live_states().find(key_of(p->Private));
+  return it != live_states().end() && it->second == p ? Owned::kYes : Owned::kNo;
+}
+
+bool add_state(const Decoder* d, const JD_PROPERTIES* owner) {
+  try {
+    std::lock_guard<std::mutex> lock(live_mutex);
+    live_states()[key_of(d)] = owner;
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+// Takes p's own state out of the table and returns it, or null. Two threads releasing the same
+// record cannot both get it.
+Decoder* take_state(const JD_PROPERTIES* p) {
+  if (p->Private == nullptr) return nullptr;
+  std::lock_guard<std::mutex> lock(live_mutex);
+  const auto it = live_states().find(key_of(p->Private));
+  if (it == live_states().end() || it->second != p) return nullptr;
+  live_states().erase(it);
+  return static_cast<Decoder*>(p->Private);
+}
+
+void release(Decoder* d) {
+  destroy(d);
+  std::free(d);
+}
+
 #define JDEC_STR2(x) #x
 #define JDEC_STR(x) JDEC_STR2(x)
 
@@ -317,6 +457,8 @@ extern "C" {
 
 JDEXPORT int32_t JDAPI jdInit(JD_PROPERTIES* props) {
   if (props == nullptr) return JD_ERR_NULL_RECORD;
+  Decoder* d = take_state(props);
+  if (d != nullptr) release(d);
   std::memset(props, 0, sizeof *props);
   props->Size = sizeof *props;
   return JD_OK;
@@ -325,26 +467,31 @@ JDEXPORT int32_t JDAPI jdInit(JD_PROPERTIES* props) {
 JDEXPORT int32_t JDAPI jdFree(JD_PROPERTIES* props) {
   if (props == nullptr) return JD_ERR_NULL_RECORD;
   if (!record_ok(props)) return JD_ERR_NOT_INITIALISED;
-  Decoder* d = static_cast<Decoder*>(props->Private);
-  if (d != nullptr) {
-    destroy(d);
-    std::free(d);
-    props->Private = nullptr;
-  }
+  if (props->Private == nullptr) return JD_OK;
+  Decoder* d = take_state(props);
+  if (d == nullptr) return JD_ERR_NOT_INITIALISED;
+  release(d);
+  props->Private = nullptr;
   return JD_OK;
 }
 
 JDEXPORT int32_t JDAPI jdRead(JD_PROPERTIES* props, int32_t operation) {
   if (props == nullptr) return JD_ERR_NULL_RECORD;
   if (!record_ok(props)) return JD_ERR_NOT_INITIALISED;
+  const Owned owned = ownership(props);
+  if (owned == Owned::kNo) return JD_ERR_NOT_INITIALISED;
   if (operation != JD_BUFF_READPARAMS && operation != JD_BUFF_READWHOLEIMAGE)
     return JD_ERR_BAD_OPERATION;
   if (operation == JD_BUFF_READWHOLEIMAGE) props->Warnings = 0;
   if (props->JPGBytes == nullptr || props->JPGSizeBytes <= 0) return JD_ERR_NO_INPUT;
   Decoder* d = static_cast<Decoder*>(props->Private);
-  if (d == nullptr) {
+  if (owned == Owned::kNone) {
     d = static_cast<Decoder*>(std::calloc(1, sizeof(Decoder)));
     if (d == nullptr) return JD_ERR_NO_MEMORY;
+    if (!add_state(d, props)) {
+      std::free(d);
+      return JD_ERR_NO_MEMORY;
+    }
     props->Private = d;
   }
   return run_read(d, props, operation);
@@ -380,6 +527,7 @@ JDEXPORT const char* JDAPI jdErrorStr(int32_t status) {
     case JD_ERR_INTERNAL: return "The JPEG engine failed unexpectedly.";
     case JD_ERR_UNSUPPORTED: return "The JPEG file uses a feature the decoder does not support.";
     case JD_ERR_TOO_MANY_SCANS: return "The JPEG file has more scans than the library decodes.";
+    case JD_ERR_TOO_MUCH_WORK: return "The JPEG file asks for more decoding work than its size accounts for.";
     default: return "Unknown status code.";
   }
 }

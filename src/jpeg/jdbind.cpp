@@ -7,12 +7,9 @@
 #include "screen.h"
 
 void* hjd = nullptr;
-jdInit_fn jdInit = nullptr;
-jdFree_fn jdFree = nullptr;
-jdRead_fn jdRead = nullptr;
-jdWrite_fn jdWrite = nullptr;
-jdGetLibVersion_fn jdGetLibVersion = nullptr;
-jdErrorStr_fn jdErrorStr = nullptr;
+#define JDBIND_DEFINE(name, result, params) name##_fn name = nullptr;
+JD_ENTRY_POINTS(JDBIND_DEFINE)
+#undef JDBIND_DEFINE
 
 void* dynlib_find(void* handle, const char* name) {
   void* address = dynlib_symbol(handle, name);
@@ -46,10 +43,7 @@ void loadjd() {
     screen_wait_key();
     screen_end(0);
   }
-  jdInit = entry_point<jdInit_fn>("jdInit");
-  jdFree = entry_point<jdFree_fn>("jdFree");
-  jdRead = entry_point<jdRead_fn>("jdRead");
-  jdWrite = entry_point<jdWrite_fn>("jdWrite");
-  jdGetLibVersion = entry_point<jdGetLibVersion_fn>("jdGetLibVersion");
-  jdErrorStr = entry_point<jdErrorStr_fn>("jdErrorStr");
+#define JDBIND_LOOK_UP(name, result, params) name = entry_point<name##_fn>(#name);
+  JD_ENTRY_POINTS(JDBIND_LOOK_UP)
+#undef JDBIND_LOOK_UP
 }

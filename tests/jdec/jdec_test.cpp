@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <climits>
 #include <cstdio>
@@ -10,9 +11,11 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "jdec.h"
+#include "jdec_testing.h"
 #include "mkjpeg.h"
 #include "reference.h"
 
@@ -192,6 +195,43 @@ TEST_P(DecodeTable, MatchesReferenceWithinTheRegion) {
   }
 }
 
+// The banded read against the one-thread read of the same row, with forced threads and small
+// bands so that even these small pictures are cut up, on odd and even boundaries: the same
+// bytes, status and warning count, and bands really ran wherever the picture allows them.
+TEST_P(DecodeTable, BandsGiveTheOneThreadBytes) {
+  const DecodeCase& c = GetParam();
+  const std::vector<uint8_t> jpg = mkjpeg::fixture(c.fixture);
+  bool single_scan = false;
+  int width = 0, height = 0;
+  ASSERT_TRUE(reference_header(jpg, [&](const jpeg_decompress_struct& h) {
+    single_scan = !h.progressive_mode && h.comps_in_scan == h.num_components;
+    width = static_cast<int>(h.image_width);
+    height = static_cast<int>(h.image_height);
+  }));
+  jdec_testing_set_bands(1, 0);
+  Dib one = make_dib(width, c.sign * height, channels_of(c.color), c.pad);
+  const Result want = decode(jpg, one, c.color);
+  EXPECT_EQ(jdec_testing_last_bands(nullptr), 0);
+
+  const struct {
+    int threads, rows;
+  } splits[] = {{2, 0}, {4, 0}, {3, 8}, {4, 5}, {8, 16}, {5, 1}};
+  for (const auto& s : splits) {
+    const int rows = s.rows * (height > 256 ? 16 : 1);  // a few dozen bands at most
+    const std::string split = std::to_string(s.threads) + " threads, bands of " + std::to_string(rows) + " rows";
+    jdec_testing_set_bands(s.threads, rows);
+    Dib many = make_dib(width, c.sign * height, channels_of(c.color), c.pad);
+    const Result got = decode(jpg, many, c.color);
+    EXPECT_EQ(got.status, want.status) << split;
+    EXPECT_EQ(got.warnings, want.warnings) << split;
+    EXPECT_EQ(first_difference(many.buffer, one.buffer, many), "") << split;
+    if (single_scan && want.status == JD_OK && height > std::max(rows, 16)) {
+      EXPECT_GE(jdec_testing_last_bands(nullptr), 2) << split;
+    }
+  }
+  jdec_testing_set_bands(0, 0);
+}
+
 const DecodeCase kDecodeCases[] = {
     {"card-640x480", JD_RGBA, JD_OK},
     {"card-640x480", JD_BGRA, JD_OK},
@@ -236,6 +276,15 @@ const DecodeCase kDecodeCases[] = {
     {"sof-after-scan", JD_RGBA, JD_WARN_CORRUPT},
     {"corrupt-scan", JD_RGBA, JD_WARN_CORRUPT},
     {"corrupt-scan", JD_BGR, JD_WARN_CORRUPT, -1, 3},
+    // Within the work budget: large flat pictures, a photo's usual progression, a truncated
+    // photo, and a picture whose repeated scans come as close to the budget as they may.
+    {"flat-progressive-4096", JD_RGBA, JD_OK},
+    {"flat-arith-4096", JD_RGBA, JD_OK},
+    {"flat-arith-progressive-4096", JD_RGBA, JD_OK},
+    {"progressive-1920x1080", JD_RGBA, JD_OK},
+    {"truncated-progressive-1920x1080", JD_RGBA, JD_WARN_TRUNCATED},
+    {"budget-inside-4096", JD_GRAYSCALE, JD_WARN_CORRUPT},
+    {"scan-markers-in-comment", JD_RGBA, JD_OK},
 };
 
 INSTANTIATE_TEST_SUITE_P(Jdec, DecodeTable, testing::ValuesIn(kDecodeCases),
@@ -325,7 +374,19 @@ const FailCase kFailCases[] = {
        j[static_cast<size_t>(mkjpeg::find_marker(j, 0xC0)) + 1] = 0xC3;
        return j;
      }, JD_ERR_UNSUPPORTED, JD_ERR_UNSUPPORTED},
-    {"too_many_scans", [] { return mkjpeg::fixture("many-scans"); }, JD_OK, JD_ERR_TOO_MANY_SCANS},
+    {"too_many_scans", [] { return mkjpeg::fixture("many-scans"); }, JD_ERR_TOO_MANY_SCANS,
+     JD_ERR_TOO_MANY_SCANS},
+    // Out of proportion to their size: refused by the header read, before any decoding.
+    {"bomb_huffman_500_scans", [] { return mkjpeg::fixture("bomb-huffman-4096-500"); }, JD_ERR_TOO_MUCH_WORK,
+     JD_ERR_TOO_MUCH_WORK},
+    {"bomb_arith_500_scans", [] { return mkjpeg::fixture("bomb-arith-4096-500"); }, JD_ERR_TOO_MUCH_WORK,
+     JD_ERR_TOO_MUCH_WORK},
+    {"bomb_claims_8191x32768", [] { return mkjpeg::fixture("bomb-claims-8191x32768"); }, JD_ERR_TOO_MUCH_WORK,
+     JD_ERR_TOO_MUCH_WORK},
+    {"bomb_arith_claims_16384x16384", [] { return mkjpeg::fixture("bomb-arith-claims-16384x16384"); },
+     JD_ERR_TOO_MUCH_WORK, JD_ERR_TOO_MUCH_WORK},
+    {"budget_outside_4096", [] { return mkjpeg::fixture("budget-outside-4096"); }, JD_ERR_TOO_MUCH_WORK,
+     JD_ERR_TOO_MUCH_WORK},
 };
 
 void PrintTo(const FailCase& c, std::ostream* os) { *os << c.name; }
@@ -340,6 +401,11 @@ TEST_P(FailTable, StatusAndNoWrite) {
   EXPECT_EQ(r.params_status, c.params_status) << jdErrorStr(r.params_status);
   EXPECT_EQ(r.status, c.status) << jdErrorStr(r.status);
   EXPECT_EQ(first_difference(dib.buffer, std::vector<uint8_t>(dib.buffer.size(), kFill), dib), "");
+  if (c.params_status != JD_OK) {
+    // Nothing for a caller to allocate a picture by.
+    EXPECT_EQ(r.props.JPGWidth, 0);
+    EXPECT_EQ(r.props.JPGHeight, 0);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Jdec, FailTable, testing::ValuesIn(kFailCases),
@@ -412,12 +478,16 @@ TEST(JdecDib, RefusedFieldsWriteNothing) {
 }
 
 // A 16384 x 16384 progressive file fits the pixel cap but its coefficients (1.5 GiB for 4:4:4)
-// do not fit the engine's working memory: refused at the start, before a row is written.
+// do not fit the engine's working memory: refused at the start, before a row is written. APP15
+// segments after SOI give it the size the work budget asks of such a picture.
 TEST(JdecLimits, ProgressiveBeyondWorkingMemory) {
   mkjpeg::EncodeOptions o;
   o.progressive = true;
   o.sampling = mkjpeg::sampling_444();
-  const std::vector<uint8_t> jpg = mkjpeg::set_dimensions(mkjpeg::encode_jpeg(mkjpeg::gradient(16, 16), o), 16384, 16384);
+  std::vector<uint8_t> jpg = mkjpeg::set_dimensions(mkjpeg::encode_jpeg(mkjpeg::gradient(16, 16), o), 16384, 16384);
+  std::vector<uint8_t> app = {0xFF, 0xEF, 0xFF, 0xFF};
+  app.resize(2 + 0xFFFF, 0);
+  for (int i = 0; i < 26; i++) jpg.insert(jpg.begin() + 2, app.begin(), app.end());
   const size_t size = size_t{16384} * 16384;
   uint8_t* dib = static_cast<uint8_t*>(std::calloc(size, 1));  // fresh pages, never touched
   ASSERT_NE(dib, nullptr);
@@ -541,19 +611,127 @@ TEST(JdecRecord, WholeImageReadsWhateverTheRecordHolds) {
   EXPECT_EQ(jdFree(&p), JD_OK);
 }
 
+// Records whose Private is not their own live state: a copy, a stale copy, a moved record,
+// garbage and forged pointers. The library follows none of them (ASan would see it) and each
+// gets JD_ERR_NOT_INITIALISED, while the record that owns the state still works.
+TEST(JdecRecord, ForeignStatesAreNeverFollowed) {
+  const std::vector<uint8_t> jpg = mkjpeg::fixture("odd-17x9");
+  static unsigned char junk[sizeof(JD_PROPERTIES) * 4];
+  std::memset(junk, 0xA5, sizeof junk);
+  const struct {
+    const char* name;
+    bool free_owner_first;  // jdFree the owner before the victim is tried
+    void (*forge)(const JD_PROPERTIES& owner, JD_PROPERTIES& victim);
+  } cases[] = {
+      {"copy of a live record", false, [](const JD_PROPERTIES& o, JD_PROPERTIES& v) { v = o; }},
+      {"copy of a freed record", true, [](const JD_PROPERTIES& o, JD_PROPERTIES& v) { v = o; }},
+      {"record moved elsewhere", false,
+       [](const JD_PROPERTIES& o, JD_PROPERTIES& v) { std::memcpy(&v, &o, sizeof v); }},
+      {"filled with 0xA5, valid Size", false,
+       [](const JD_PROPERTIES&, JD_PROPERTIES& v) {
+         std::memset(&v, 0xA5, sizeof v);
+         v.Size = sizeof v;
+       }},
+      {"Private at other memory", false,
+       [](const JD_PROPERTIES& o, JD_PROPERTIES& v) {
+         v = o;
+         v.Private = junk + 8;
+       }},
+      {"Private of a released state", true,
+       [](const JD_PROPERTIES&, JD_PROPERTIES&) {}},  // the victim keeps the owner's old pointer
+  };
+  for (const auto& c : cases) {
+    JD_PROPERTIES owner, victim;
+    jdInit(&owner);
+    owner.JPGBytes = jpg.data();
+    owner.JPGSizeBytes = static_cast<int32_t>(jpg.size());
+    ASSERT_EQ(jdRead(&owner, JD_BUFF_READPARAMS), JD_OK) << c.name;
+    jdInit(&victim);
+    victim.JPGBytes = jpg.data();
+    victim.JPGSizeBytes = static_cast<int32_t>(jpg.size());
+    victim.Private = owner.Private;
+    c.forge(owner, victim);
+    if (c.free_owner_first) {
+      EXPECT_EQ(jdFree(&owner), JD_OK) << c.name;
+    }
+    EXPECT_EQ(jdRead(&victim, JD_BUFF_READPARAMS), JD_ERR_NOT_INITIALISED) << c.name;
+    EXPECT_EQ(jdRead(&victim, JD_BUFF_READWHOLEIMAGE), JD_ERR_NOT_INITIALISED) << c.name;
+    EXPECT_EQ(jdFree(&victim), JD_ERR_NOT_INITIALISED) << c.name;
+    EXPECT_EQ(jdInit(&victim), JD_OK) << c.name;  // releases nothing of the owner's
+    if (!c.free_owner_first) {
+      Dib dib = make_dib(17, 9, 4, 0);
+      owner.DIBBytes = dib.bytes();
+      owner.DIBWidth = 17;
+      owner.DIBHeight = 9;
+      owner.DIBChannels = 4;
+      owner.DIBColor = JD_RGBA;
+      EXPECT_EQ(jdRead(&owner, JD_BUFF_READWHOLEIMAGE), JD_OK) << c.name << ": the owner";
+      EXPECT_EQ(jdFree(&owner), JD_OK) << c.name;
+    }
+  }
+}
+
+// jdInit on a record that holds a state releases it (LeakSanitizer fails the suite otherwise)
+// and the old pointer is no longer live.
+TEST(JdecRecord, InitReleasesTheStateItHolds) {
+  const std::vector<uint8_t> jpg = mkjpeg::fixture("progressive-96x64");
+  JD_PROPERTIES p;
+  jdInit(&p);
+  p.JPGBytes = jpg.data();
+  p.JPGSizeBytes = static_cast<int32_t>(jpg.size());
+  ASSERT_EQ(jdRead(&p, JD_BUFF_READPARAMS), JD_OK);
+  void* const old = p.Private;
+  ASSERT_NE(old, nullptr);
+  EXPECT_EQ(jdInit(&p), JD_OK);
+  EXPECT_EQ(p.Private, nullptr);
+  p.Private = old;
+  p.JPGBytes = jpg.data();
+  p.JPGSizeBytes = static_cast<int32_t>(jpg.size());
+  EXPECT_EQ(jdRead(&p, JD_BUFF_READPARAMS), JD_ERR_NOT_INITIALISED);
+  EXPECT_EQ(jdInit(&p), JD_OK);
+}
+
+// Records on several threads at once, each through its whole sequence many times.
+TEST(JdecRecord, ThreadsUseTheLibraryAtOnce) {
+  const std::vector<uint8_t> jpg = mkjpeg::fixture("s422-96x64");
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < 8; t++) {
+    threads.emplace_back([&] {
+      Dib dib = make_dib(96, 64, 4, 0);
+      for (int i = 0; i < 40; i++) {
+        JD_PROPERTIES p;
+        jdInit(&p);
+        p.JPGBytes = jpg.data();
+        p.JPGSizeBytes = static_cast<int32_t>(jpg.size());
+        p.DIBBytes = dib.bytes();
+        p.DIBWidth = 96;
+        p.DIBHeight = 64;
+        p.DIBChannels = 4;
+        p.DIBColor = JD_RGBA;
+        if (jdRead(&p, JD_BUFF_READPARAMS) != JD_OK || jdRead(&p, JD_BUFF_READWHOLEIMAGE) != JD_OK ||
+            jdFree(&p) != JD_OK)
+          failures++;
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
+}
+
 // ---- Library identity ----
 
 TEST(JdecLibrary, StatusSentences) {
   std::set<std::string> seen;
   const std::string unknown = jdErrorStr(12345);
-  for (int32_t s = JD_ERR_TOO_MANY_SCANS; s <= JD_WARN_CORRUPT; s++) {
+  for (int32_t s = JD_ERR_TOO_MUCH_WORK; s <= JD_WARN_CORRUPT; s++) {
     const char* text = jdErrorStr(s);
     ASSERT_NE(text, nullptr);
     EXPECT_NE(text, unknown) << s;
     EXPECT_TRUE(seen.insert(text).second) << "sentence shared by " << s;
   }
   EXPECT_NE(jdErrorStr(INT32_MIN), nullptr);
-  EXPECT_EQ(std::string(jdErrorStr(-17)), unknown);
+  EXPECT_EQ(std::string(jdErrorStr(-18)), unknown);
 }
 
 TEST(JdecLibrary, VersionNamesTheEngine) {

@@ -103,6 +103,18 @@ TEST(Mkjpeg, DamageHelpersKeepTheHeaders) {
   EXPECT_EQ(h.height, 567);
 }
 
+// The budget's edge fixtures lie one repeated scan apart, and the bomb has the scans it says.
+TEST(Mkjpeg, BombsRepeatTheLastScan) {
+  const std::vector<uint8_t> inside = mkjpeg::fixture("budget-inside-4096");
+  const std::vector<uint8_t> outside = mkjpeg::fixture("budget-outside-4096");
+  const std::vector<size_t> scans = mkjpeg::scan_offsets(inside);
+  ASSERT_GT(scans.size(), 10u);
+  EXPECT_EQ(mkjpeg::scan_offsets(outside).size(), scans.size() + 1);
+  EXPECT_EQ(outside.size() - inside.size(), inside.size() - 2 - scans.back());
+  EXPECT_EQ(mkjpeg::scan_offsets(mkjpeg::fixture("bomb-arith-4096-500")).size(), 500u);
+  EXPECT_THROW(mkjpeg::repeat_last_scan(inside, 3), std::runtime_error);
+}
+
 TEST(Mkjpeg, RejectsPicturesThatCannotBeEncoded) {
   mkjpeg::EncodeOptions three;
   three.sampling = {{2, 2}, {1, 1}};

@@ -61,16 +61,16 @@ int32_t decode(JD_PROPERTIES* p, bool pixels) {
 
 }  // namespace
 
-TESTLIB_EXPORT int32_t jdInit_4(JD_PROPERTIES* p) {
+TESTLIB_EXPORT int32_t JDAPI jdInit_4(JD_PROPERTIES* p) {
   if (p == nullptr) return JD_ERR_NULL_RECORD;
   memset(p, 0, sizeof *p);
   p->Size = sizeof *p;
   return JD_OK;
 }
 
-TESTLIB_EXPORT int32_t jdFree_4(JD_PROPERTIES* p) { return p == nullptr ? JD_ERR_NULL_RECORD : JD_OK; }
+TESTLIB_EXPORT int32_t JDAPI jdFree_4(JD_PROPERTIES* p) { return p == nullptr ? JD_ERR_NULL_RECORD : JD_OK; }
 
-TESTLIB_EXPORT int32_t jdRead_8(JD_PROPERTIES* p, int32_t operation) {
+TESTLIB_EXPORT int32_t JDAPI jdRead_8(JD_PROPERTIES* p, int32_t operation) {
   if (p == nullptr) return JD_ERR_NULL_RECORD;
   if (p->Size != sizeof *p) return JD_ERR_NOT_INITIALISED;
   if (p->JPGBytes == nullptr || p->JPGSizeBytes <= 0) return JD_ERR_NO_INPUT;
@@ -79,8 +79,8 @@ TESTLIB_EXPORT int32_t jdRead_8(JD_PROPERTIES* p, int32_t operation) {
   return JD_ERR_BAD_OPERATION;
 }
 
-TESTLIB_EXPORT int32_t jdWrite_8(JD_PROPERTIES*, int32_t) { return JD_ERR_NOT_SUPPORTED; }
+TESTLIB_EXPORT int32_t JDAPI jdWrite_8(JD_PROPERTIES*, int32_t) { return JD_ERR_NOT_SUPPORTED; }
 
-TESTLIB_EXPORT const char* jdGetLibVersion_0() { return "libjdec10 test library (decorated names)"; }
+TESTLIB_EXPORT const char* JDAPI jdGetLibVersion_0() { return "libjdec10 test library (decorated names)"; }
 
-TESTLIB_EXPORT const char* jdErrorStr_4(int32_t) { return "test library status"; }
+TESTLIB_EXPORT const char* JDAPI jdErrorStr_4(int32_t) { return "test library status"; }

@@ -5,7 +5,7 @@
 
 #include "jdec.h"
 
-JDEXPORT int32_t jdInit(JD_PROPERTIES* p) {
+JDEXPORT int32_t JDAPI jdInit(JD_PROPERTIES* p) {
   fputs("nojdread: jdInit ran\n", stderr);
   fflush(stderr);
   if (p == NULL) return JD_ERR_NULL_RECORD;
@@ -14,17 +14,17 @@ JDEXPORT int32_t jdInit(JD_PROPERTIES* p) {
   return JD_OK;
 }
 
-JDEXPORT int32_t jdFree(JD_PROPERTIES* p) { return p == NULL ? JD_ERR_NULL_RECORD : JD_OK; }
+JDEXPORT int32_t JDAPI jdFree(JD_PROPERTIES* p) { return p == NULL ? JD_ERR_NULL_RECORD : JD_OK; }
 
-JDEXPORT int32_t jdWrite(JD_PROPERTIES* p, int32_t operation) {
+JDEXPORT int32_t JDAPI jdWrite(JD_PROPERTIES* p, int32_t operation) {
   (void)p;
   (void)operation;
   return JD_ERR_NOT_SUPPORTED;
 }
 
-JDEXPORT const char* jdGetLibVersion(void) { return "libjdec10 test library (no jdRead)"; }
+JDEXPORT const char* JDAPI jdGetLibVersion(void) { return "libjdec10 test library (no jdRead)"; }
 
-JDEXPORT const char* jdErrorStr(int32_t status) {
+JDEXPORT const char* JDAPI jdErrorStr(int32_t status) {
   (void)status;
   return "test library status";
 }

@@ -11,14 +11,14 @@
 
 enum { picture_side = 64 };
 
-JDEXPORT int32_t jdInit(JD_PROPERTIES* p) {
+JDEXPORT int32_t JDAPI jdInit(JD_PROPERTIES* p) {
   if (p == NULL) return JD_ERR_NULL_RECORD;
   memset(p, 0, sizeof *p);
   p->Size = sizeof *p;
   return JD_OK;
 }
 
-JDEXPORT int32_t jdFree(JD_PROPERTIES* p) { return p == NULL ? JD_ERR_NULL_RECORD : JD_OK; }
+JDEXPORT int32_t JDAPI jdFree(JD_PROPERTIES* p) { return p == NULL ? JD_ERR_NULL_RECORD : JD_OK; }
 
 static void sleep_ms(long ms) {
   struct timespec wait = {ms / 1000, (ms % 1000) * 1000000L};
@@ -26,7 +26,7 @@ static void sleep_ms(long ms) {
   }
 }
 
-JDEXPORT int32_t jdRead(JD_PROPERTIES* p, int32_t operation) {
+JDEXPORT int32_t JDAPI jdRead(JD_PROPERTIES* p, int32_t operation) {
   if (p == NULL) return JD_ERR_NULL_RECORD;
   if (operation == JD_BUFF_READPARAMS) {
     p->JPGWidth = picture_side;
@@ -55,15 +55,15 @@ JDEXPORT int32_t jdRead(JD_PROPERTIES* p, int32_t operation) {
   return JD_OK;
 }
 
-JDEXPORT int32_t jdWrite(JD_PROPERTIES* p, int32_t operation) {
+JDEXPORT int32_t JDAPI jdWrite(JD_PROPERTIES* p, int32_t operation) {
   (void)p;
   (void)operation;
   return JD_ERR_NOT_SUPPORTED;
 }
 
-JDEXPORT const char* jdGetLibVersion(void) { return "libjdec10 test library (slow read)"; }
+JDEXPORT const char* JDAPI jdGetLibVersion(void) { return "libjdec10 test library (slow read)"; }
 
-JDEXPORT const char* jdErrorStr(int32_t status) {
+JDEXPORT const char* JDAPI jdErrorStr(int32_t status) {
   (void)status;
   return "test library status";
 }

@@ -304,6 +304,44 @@ long find_marker(const std::vector<uint8_t>& jpg, uint8_t code) {
   return -1;
 }
 
+std::vector<size_t> scan_offsets(const std::vector<uint8_t>& jpg) {
+  // Marker segments are skipped by their length, entropy-coded data up to the next 0xFF that is
+  // neither a stuffed zero nor a restart marker.
+  std::vector<size_t> offsets;
+  size_t i = 2;
+  bool in_scan = false;
+  while (i + 1 < jpg.size()) {
+    if (jpg[i] != 0xFF) {
+      i++;
+      continue;
+    }
+    const uint8_t m = jpg[i + 1];
+    if (m == 0xFF || (in_scan && (m == 0x00 || (m >= 0xD0 && m <= 0xD7)))) {
+      i += m == 0xFF ? 1 : 2;
+      continue;
+    }
+    if (m == 0xD9 || i + 3 >= jpg.size()) break;
+    in_scan = m == 0xDA;
+    if (in_scan) offsets.push_back(i);
+    i += 2 + (static_cast<size_t>(jpg[i + 2]) << 8 | jpg[i + 3]);
+  }
+  return offsets;
+}
+
+std::vector<uint8_t> repeat_last_scan(const std::vector<uint8_t>& jpg, int scans) {
+  const std::vector<size_t> offsets = scan_offsets(jpg);
+  if (offsets.empty() || jpg.size() < 2 || jpg[jpg.size() - 2] != 0xFF || jpg.back() != 0xD9)
+    throw std::runtime_error("mkjpeg: repeat_last_scan: no scan before the end marker");
+  if (static_cast<size_t>(scans) < offsets.size())
+    throw std::runtime_error("mkjpeg: repeat_last_scan: the file has more scans already");
+  const std::vector<uint8_t> last(jpg.begin() + static_cast<long>(offsets.back()), jpg.end() - 2);
+  std::vector<uint8_t> out(jpg.begin(), jpg.end() - 2);
+  for (size_t n = offsets.size(); n < static_cast<size_t>(scans); n++) out.insert(out.end(), last.begin(), last.end());
+  out.push_back(0xFF);
+  out.push_back(0xD9);
+  return out;
+}
+
 std::vector<uint8_t> truncate_at(const std::vector<uint8_t>& jpg, double fraction) {
   size_t n = static_cast<size_t>(static_cast<double>(jpg.size()) * fraction);
   if (n < 2) n = 2;
@@ -366,6 +404,36 @@ EncodeOptions with(std::vector<Factors> sampling) {
   EncodeOptions o;
   o.sampling = std::move(sampling);
   return o;
+}
+
+// A flat mid-grey picture, in a grey or a colour (4:2:0) file.
+std::vector<uint8_t> flat(int width, int height, bool grey, bool progressive, bool arithmetic) {
+  EncodeOptions o;
+  o.progressive = progressive;
+  o.arithmetic = arithmetic;
+  o.optimize_huffman = !arithmetic;
+  Picture p = solid(width, height, 90, 120, 200);
+  if (grey) {
+    p = to_gray(p);
+    o.color = FileColor::Gray;
+  }
+  return encode_jpeg(p, o);
+}
+
+// The decoder library's work budget: scans x 8x8 blocks at most 128 a byte of the file, or 2^21.
+bool within_budget(const std::vector<uint8_t>& jpg, uint64_t blocks) {
+  const uint64_t budget = std::max(uint64_t{1} << 21, uint64_t{128} * jpg.size());
+  return scan_offsets(jpg).size() * blocks <= budget;
+}
+
+// A flat grey 4096 x 4096 progressive file with its last scan repeated as often as the budget
+// allows, and one more time when `outside`.
+std::vector<uint8_t> budget_edge(bool outside) {
+  const std::vector<uint8_t> base = flat(4096, 4096, true, true, false);
+  const uint64_t blocks = 512 * 512;
+  int scans = static_cast<int>(scan_offsets(base).size());
+  while (within_budget(repeat_last_scan(base, scans + 1), blocks)) scans++;
+  return repeat_last_scan(base, outside ? scans + 1 : scans);
 }
 
 const std::vector<std::pair<std::string, Maker>>& fixtures() {
@@ -467,6 +535,35 @@ const std::vector<std::pair<std::string, Maker>>& fixtures() {
                    o.color = FileColor::Gray;
                    o.scan_per_coefficient_bit = true;
                    return card(16, 16, o);
+                 }});
+    // Files that ask for much more work than their size accounts for, and large pictures the
+    // decoder library must still decode.
+    l.push_back({"bomb-huffman-4096-500", [] { return repeat_last_scan(flat(4096, 4096, true, true, false), 500); }});
+    l.push_back({"bomb-arith-4096-500", [] { return repeat_last_scan(flat(4096, 4096, true, true, true), 500); }});
+    l.push_back({"bomb-claims-8191x32768", [=] { return set_dimensions(card(320, 200, EncodeOptions()), 8191, 32768); }});
+    l.push_back({"bomb-arith-claims-16384x16384", [] { return set_dimensions(flat(64, 64, true, false, true), 16384, 16384); }});
+    l.push_back({"budget-inside-4096", [] { return budget_edge(false); }});
+    l.push_back({"budget-outside-4096", [] { return budget_edge(true); }});
+    l.push_back({"scan-markers-in-comment", [=] {
+                   // 600 SOS marker codes inside a COM segment: the scan count must skip them.
+                   std::vector<uint8_t> j = card(96, 64, EncodeOptions());
+                   std::vector<uint8_t> com = {0xFF, 0xFE, 0x04, 0xB2};
+                   for (int i = 0; i < 600; i++) com.insert(com.end(), {0xFF, 0xDA});
+                   j.insert(j.begin() + 2, com.begin(), com.end());
+                   return j;
+                 }});
+    l.push_back({"flat-progressive-4096", [] { return flat(4096, 4096, false, true, false); }});
+    l.push_back({"flat-arith-4096", [] { return flat(4096, 4096, false, false, true); }});
+    l.push_back({"flat-arith-progressive-4096", [] { return flat(4096, 4096, false, true, true); }});
+    l.push_back({"progressive-1920x1080", [=] {
+                   EncodeOptions o;
+                   o.progressive = true;
+                   return card(1920, 1080, o);
+                 }});
+    l.push_back({"truncated-progressive-1920x1080", [=] {
+                   EncodeOptions o;
+                   o.progressive = true;
+                   return truncate_at(card(1920, 1080, o), 0.4);
                  }});
     l.push_back({"not-jpeg", [] {
                    const char text[] = "P6\n2 2\n255\nnot a JPEG file at all";

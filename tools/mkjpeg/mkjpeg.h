@@ -88,13 +88,23 @@ std::vector<uint8_t> corrupt_scan(const std::vector<uint8_t>& jpg, int count, ui
 // Rewrites the first SOFn's precision byte (e.g. 12) / width and height.
 std::vector<uint8_t> set_precision(const std::vector<uint8_t>& jpg, int bits);
 std::vector<uint8_t> set_dimensions(const std::vector<uint8_t>& jpg, int width, int height);
+// Bombs: small files that ask for much work. A copy of jpg whose last scan is repeated until
+// the file holds `scans` scans (at least as many as it has); the repeats are refinements the
+// decoder has already seen, so it warns and decodes them again.
+std::vector<uint8_t> repeat_last_scan(const std::vector<uint8_t>& jpg, int scans);
+// Byte offsets of every SOS marker of the file, up to EOI.
+std::vector<size_t> scan_offsets(const std::vector<uint8_t>& jpg);
+
 // Byte offset of the first marker with this code (0xC0 for SOF0, 0xDA for SOS...) among the
 // segments from SOI up to the first SOS, or -1.
 long find_marker(const std::vector<uint8_t>& jpg, uint8_t code);
 
 // Named fixtures, the ones `mkjpeg NAME OUT.jpg` writes (`mkjpeg list` names them all), e.g.
 // "card-640x480" and "card-1920x1080" (test cards, YCbCr 4:2:0, quality 85), "red-320x200-rgb",
-// "truncated-half", "corrupt-scan", "many-scans". fixture() throws for an unknown name.
+// "truncated-half", "corrupt-scan", "many-scans"; "bomb-..." files the decoder library refuses
+// for the work they ask, "budget-inside-4096" and "budget-outside-4096" one scan either side of
+// its budget, "flat-..." large flat pictures it must not refuse. fixture() throws for an
+// unknown name.
 std::vector<std::string> fixture_names();
 std::vector<uint8_t> fixture(const std::string& name);
 

@@ -138,7 +138,7 @@ void handle_event(XEvent& event, bool& exposed) {
     case ClientMessage:
       if (event.xclient.message_type == wm_protocols &&
           static_cast<Atom>(event.xclient.data.l[0]) == wm_delete_window)
-        screen_queue_key(0x6BFF);
+        screen_queue_key(key_close_button);
       break;
     case MappingNotify:
       XRefreshKeyboardMapping(&event.xmapping);
