@@ -1,6 +1,6 @@
-# libjpeg-turbo for every target that uses it: jpgtest::jpeg (the libjpeg API) and
-# jpgtest::turbojpeg (TurboJPEG). On Linux the system's packages; on Windows a static i686
-# build made by tools/libjpeg-win32.sh inside the build tree, the first time only.
+# libjpeg-turbo's libjpeg API for every target that uses it: jpgtest::jpeg. On Linux the
+# system's package; on Windows a static i686 build made by tools/libjpeg-win32.sh inside the
+# build tree, the first time only (with TurboJPEG, jpgtest::turbojpeg).
 if(WIN32)
   set(libjpeg_win32 ${CMAKE_BINARY_DIR}/libjpeg-turbo)
   if(NOT EXISTS ${libjpeg_win32}/lib/libjpeg.a OR NOT EXISTS ${libjpeg_win32}/lib/libturbojpeg.a)
@@ -18,7 +18,5 @@ if(WIN32)
   endforeach()
 else()
   pkg_check_modules(LIBJPEG REQUIRED IMPORTED_TARGET GLOBAL libjpeg)
-  pkg_check_modules(TURBOJPEG REQUIRED IMPORTED_TARGET GLOBAL libturbojpeg)
   add_library(jpgtest::jpeg ALIAS PkgConfig::LIBJPEG)
-  add_library(jpgtest::turbojpeg ALIAS PkgConfig::TURBOJPEG)
 endif()

@@ -70,14 +70,16 @@ bool under_wine() { return !build().wine_prefix.empty(); }
 // A stand-in library of tests/testlibs.
 std::string testlib(const char* variant) { return build().testlibs + "/" + variant + "/" + build().library; }
 
-// A fresh folder with a copy of the program, optionally the library from `library` and
-// testinp.jpg.
+// A fresh folder with testinp.jpg (when `input` is given) and a copy of the program, optionally
+// with the library from `library`; or, with `installed`, no copy: that installed program runs in
+// place with the folder as its working folder.
 struct RunFolder {
-  RunFolder(const std::string& library, const Bytes* input) {
+  RunFolder(const std::string& library, const Bytes* input, const std::string& installed = "") {
     char pattern[] = "/tmp/jpgtest_e2e_XXXXXX";
     if (mkdtemp(pattern) == nullptr) throw harness::Error("mkdtemp failed");
     dir = pattern;
-    fs::copy_file(build().exe, dir / build().program);
+    program = installed.empty() ? dir / build().program : fs::path(installed);
+    if (installed.empty()) fs::copy_file(build().exe, program);
     if (!library.empty()) fs::copy_file(library, dir / build().library);
     if (input != nullptr) write_bytes(dir / "testinp.jpg", *input);
   }
@@ -86,6 +88,7 @@ struct RunFolder {
     fs::remove_all(dir, ignored);
   }
   fs::path dir;
+  fs::path program;
 };
 
 // Starts the program at `exe` in `work_dir`, with nothing on the library path, so only the
@@ -106,7 +109,7 @@ std::string err_text(const harness::Exit& e) {
 
 // The running program and its window (the client area when Wine draws the frame).
 struct Program {
-  Program(harness::XServer& x, const RunFolder& folder) : Program(x, folder.dir / build().program, folder.dir) {}
+  Program(harness::XServer& x, const RunFolder& folder) : Program(x, folder.program, folder.dir) {}
   Program(harness::XServer& x, const fs::path& exe, const fs::path& work_dir)
       : started(start(x, exe, work_dir)), process(*started) {
     window = under_wine() ? harness::find_wine_window(x, "jpgtest", process, 640, 480)
@@ -191,9 +194,10 @@ void expect_clean_exit(Program& p) {
 }
 
 // A picture shown whole or clipped: pixels equal libjpeg-turbo's decode, report cells over it,
-// black elsewhere; a key ends it with 0 and the input stays as it was.
-void check_picture_run(const Bytes& jpg) {
-  RunFolder folder(build().real_lib, &jpg);
+// black elsewhere; a key ends it with 0 and the input stays as it was. The build's program runs
+// beside the build's library; an installed one with what its install layout gives it.
+void check_picture_run(const Bytes& jpg, const std::string& installed = "") {
+  RunFolder folder(installed.empty() ? build().real_lib : "", &jpg, installed);
   harness::XServer x;
   Program p(x, folder);
   std::vector<std::string> report;
@@ -277,7 +281,7 @@ TEST(Program, MissingEntryPointStopsWithSeven) {
   Bytes jpg = mkjpeg::encode_jpeg(mkjpeg::test_card(320, 200), {});
   RunFolder folder(testlib("nojdread"), &jpg);
   harness::XServer x;
-  std::unique_ptr<harness::Process> process(start(x, folder.dir / build().program, folder.dir));
+  std::unique_ptr<harness::Process> process(start(x, folder.program, folder.dir));
   harness::Exit e = process->wait(20);
   EXPECT_EQ(e.code, 7) << e.describe();
   EXPECT_TRUE(std::regex_match(
@@ -358,5 +362,13 @@ void check_input_during_decode(bool close_button) {
 TEST(Program, KeyDuringDecodeEndsAfterReport) { check_input_during_decode(false); }
 
 TEST(Program, CloseButtonDuringDecodeEndsAfterReport) { check_input_during_decode(true); }
+
+// An installed program (the install and package tests name it in JPGTEST_INSTALLED) finds its
+// library through its own RUNPATH, with nothing on the library path, and works as the build's.
+TEST(Installed, ShowsPictureAndReport) {
+  const char* installed = getenv("JPGTEST_INSTALLED");
+  ASSERT_TRUE(installed != nullptr && *installed != '\0') << "JPGTEST_INSTALLED is not set";
+  check_picture_run(mkjpeg::encode_jpeg(mkjpeg::test_card(320, 200), {}), installed);
+}
 
 }  // namespace
