@@ -195,9 +195,10 @@ void expect_clean_exit(Program& p) {
 
 // A picture shown whole or clipped: pixels equal libjpeg-turbo's decode, report cells over it,
 // black elsewhere; a key ends it with 0 and the input stays as it was. The build's program runs
-// beside the build's library; an installed one with what its install layout gives it.
-void check_picture_run(const Bytes& jpg, const std::string& installed = "") {
-  RunFolder folder(installed.empty() ? build().real_lib : "", &jpg, installed);
+// beside `library`; an installed one (no library given) with what its install layout gives it.
+void check_picture_run(const Bytes& jpg, const std::string& library = build().real_lib,
+                       const std::string& installed = "") {
+  RunFolder folder(library, &jpg, installed);
   harness::XServer x;
   Program p(x, folder);
   std::vector<std::string> report;
@@ -264,16 +265,21 @@ TEST(Program, DamagedPictureShowsTheLibraryStatus) {
   EXPECT_EQ(read_bytes(folder.dir / "testinp.jpg"), jpg);
 }
 
-TEST(Program, MissingLibraryIsReportedAndInputLeftAlone) {
-  RunFolder folder("", nullptr);
-  harness::XServer x;
-  Program p(x, folder);
+// The missing-library stop: that one row on a black window, and a key ends it with 0.
+void check_library_not_found(harness::XServer& x, Program& p) {
   harness::Screenshot shot = harness::wait_rows(
       x, p.window, [](const std::vector<std::string>& rows) { return !rows.empty() && !rows[0].empty(); },
       10, &p.process);
   expect_window(shot, expected_window(nullptr, {"JPEG library not found"}));
   harness::press_key(x, p.window, "Escape");
   expect_clean_exit(p);
+}
+
+TEST(Program, MissingLibraryIsReportedAndInputLeftAlone) {
+  RunFolder folder("", nullptr);
+  harness::XServer x;
+  Program p(x, folder);
+  check_library_not_found(x, p);
   EXPECT_FALSE(fs::exists(folder.dir / "testinp.jpg"));
 }
 
@@ -295,17 +301,7 @@ TEST(Program, MissingEntryPointStopsWithSeven) {
 // A library that exports its entry points only as stdcall names ("jdInit@4") is bound through
 // them and decodes.
 TEST(Program, DecoratedNamesAreBound) {
-  Bytes jpg = mkjpeg::encode_jpeg(mkjpeg::test_card(320, 200), {});
-  RunFolder folder(testlib("decorated"), &jpg);
-  harness::XServer x;
-  Program p(x, folder);
-  std::vector<std::string> report;
-  harness::Screenshot shot = wait_report(x, p, report);
-  EXPECT_EQ(report[1], "jpgloadm result is  0 (0-ok).");
-  Reference reference = reference_rgb(jpg);
-  expect_window(shot, expected_window(&reference, report));
-  harness::press_key(x, p.window, "a");
-  expect_clean_exit(p);
+  check_picture_run(mkjpeg::encode_jpeg(mkjpeg::test_card(320, 200), {}), testlib("decorated"));
 }
 
 TEST(Program, FailingInitIsReportedWithoutPicture) {
@@ -331,12 +327,7 @@ TEST(Program, LibraryOnlyInCurrentDirectoryIsNotLoaded) {
   fs::remove(work.dir / build().program);
   harness::XServer x;
   Program p(x, program_dir.dir / build().program, work.dir);
-  harness::Screenshot shot = harness::wait_rows(
-      x, p.window, [](const std::vector<std::string>& rows) { return !rows.empty() && !rows[0].empty(); },
-      10, &p.process);
-  expect_window(shot, expected_window(nullptr, {"JPEG library not found"}));
-  harness::press_key(x, p.window, "Escape");
-  expect_clean_exit(p);
+  check_library_not_found(x, p);
   EXPECT_EQ(read_bytes(work.dir / "testinp.jpg"), jpg);
 }
 
@@ -368,7 +359,7 @@ TEST(Program, CloseButtonDuringDecodeEndsAfterReport) { check_input_during_decod
 TEST(Installed, ShowsPictureAndReport) {
   const char* installed = getenv("JPGTEST_INSTALLED");
   ASSERT_TRUE(installed != nullptr && *installed != '\0') << "JPGTEST_INSTALLED is not set";
-  check_picture_run(mkjpeg::encode_jpeg(mkjpeg::test_card(320, 200), {}), installed);
+  check_picture_run(mkjpeg::encode_jpeg(mkjpeg::test_card(320, 200), {}), "", installed);
 }
 
 }  // namespace
