@@ -19,6 +19,8 @@
 #include <jpeglib.h>
 #include <jerror.h>
 
+#include "bands.h"
+
 namespace {
 
 // A whole-image pixel cap (16384 x 16384) and libjpeg's working memory cap: a progressive file
@@ -193,6 +195,10 @@ void cmyk_row_to_rgb(const JSAMPLE* src, unsigned char* dst, JDIMENSION width, c
   }
 }
 
+void convert_cmyk_row(const JSAMPLE* from, unsigned char* to, JDIMENSION width, const void* output) {
+  cmyk_row_to_rgb(from, to, width, *static_cast<const Output*>(output));
+}
+
 void destroy(Decoder* d) {
   if (d->created) jpeg_destroy_decompress(&d->cinfo);
   d->created = false;
@@ -313,6 +319,18 @@ int32_t read_whole_image(Decoder* d, JD_PROPERTIES* p) {
     return JD_ERR_BAD_DIB;
   const int64_t stride = width * out.channels + p->DIBPadBytes;
   if (stride > PTRDIFF_MAX / height) return JD_ERR_BAD_DIB;
+
+  // Several threads where the picture allows; otherwise, or after damage in any band, the
+  // one-thread decode below.
+  const BandOutput banded{out.space, out.cmyk_to_rgb ? 4 : out.channels,
+                          p->DIBBytes + (dib_height > 0 ? 0 : (height - 1) * stride), dib_height > 0 ? stride : -stride,
+                          out.cmyk_to_rgb ? convert_cmyk_row : nullptr, &out, kMaxEngineMemory};
+  if (read_in_bands(p->JPGBytes, static_cast<size_t>(p->JPGSizeBytes), cinfo, banded)) {
+    d->header_ready = false;
+    d->phase = kIdle;
+    p->Warnings = 0;
+    return JD_OK;
+  }
 
   cinfo->out_color_space = out.space;
   d->header_ready = false;
@@ -483,7 +501,7 @@ JDEXPORT int32_t JDAPI jdWrite(JD_PROPERTIES* props, int32_t) {
 }
 
 JDEXPORT const char* JDAPI jdGetLibVersion(void) {
-  return "libjdec10 1.0.0 (libjpeg-turbo " JDEC_STR(LIBJPEG_TURBO_VERSION) ")";
+  return "libjdec10 " JDEC_VERSION " (libjpeg-turbo " JDEC_STR(LIBJPEG_TURBO_VERSION) ")";
 }
 
 JDEXPORT const char* JDAPI jdErrorStr(int32_t status) {

@@ -38,12 +38,12 @@ constexpr int key_close_button = 0x6BFF;
 // The running executable's path, or an empty string when it cannot be found.
 std::string platform_executable_path();
 
-// A zeroed block of `bytes` on a 16-byte boundary with its pages already in memory, or null.
-// Never freed. Large blocks come from one of the two below (huge pages from 2 MiB).
+// A zeroed block of `bytes` on a 16-byte boundary, or null. Large blocks are left untouched:
+// their pages arrive on first touch, as huge pages where the system offers them. Never freed.
 void* platform_alloc_zeroed(size_t bytes);
 
 // Fresh anonymous memory with its zeroed pages filled in by the kernel now, or null: in 4 KiB
-// pages, or on a 2 MiB boundary in transparent huge pages. Apart so that the benchmark can time
-// each at any size.
+// pages, or on a 2 MiB boundary in transparent huge pages. For the benchmark, which times each
+// against the image's own memory at any size.
 void* platform_map_pages(size_t bytes);
 void* platform_map_huge(size_t bytes);

@@ -16,16 +16,13 @@ std::string platform_executable_path() {
 
 namespace {
 constexpr size_t huge = size_t(2) << 20;
-}  // namespace
 
-void* platform_map_pages(size_t bytes) {
-  void* block = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
-  return block == MAP_FAILED ? nullptr : block;
-}
-
-// One fault and one zeroing per 2 MiB instead of per 4 KiB: about 2x faster for a 1920 x 1080
-// image.
-void* platform_map_huge(size_t bytes) {
+// Fresh anonymous memory on a 2 MiB boundary, rounded up to whole 2 MiB, with transparent huge
+// pages asked for: a first touch then costs one fault and one zeroing per 2 MiB instead of per
+// 4 KiB (5-8 times less per byte). Where the system offers no huge pages the madvise fails and
+// the block faults 4 KiB at a time. Nothing is touched here.
+void* map_huge_aligned(size_t bytes, size_t* length_out) {
+  if (bytes > SIZE_MAX - 2 * huge) return nullptr;
   size_t length = (bytes + huge - 1) / huge * huge;
   void* raw = mmap(nullptr, length + huge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (raw == MAP_FAILED) return nullptr;
@@ -33,10 +30,24 @@ void* platform_map_huge(size_t bytes) {
   size_t head = start - reinterpret_cast<uintptr_t>(raw);
   if (head) munmap(raw, head);
   if (huge - head) munmap(reinterpret_cast<void*>(start + length), huge - head);
-  uint8_t* block = reinterpret_cast<uint8_t*>(start);
+  void* block = reinterpret_cast<void*>(start);
 #ifdef MADV_HUGEPAGE
   madvise(block, length, MADV_HUGEPAGE);
 #endif
+  *length_out = length;
+  return block;
+}
+}  // namespace
+
+void* platform_map_pages(size_t bytes) {
+  void* block = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+  return block == MAP_FAILED ? nullptr : block;
+}
+
+void* platform_map_huge(size_t bytes) {
+  size_t length = 0;
+  uint8_t* block = static_cast<uint8_t*>(map_huge_aligned(bytes, &length));
+  if (block == nullptr) return nullptr;
 #ifdef MADV_POPULATE_WRITE
   if (madvise(block, length, MADV_POPULATE_WRITE) == 0) return block;
 #endif
@@ -47,13 +58,13 @@ void* platform_map_huge(size_t bytes) {
   return block;
 }
 
-// Fresh pages cost a fault each on first touch (about 5 us per 4 KiB), so blocks above 128 KiB
-// get all their pages inside this call instead of during the caller's first pass over them;
-// page-aligned, so 16-byte aligned too. Small ones come from calloc.
+// Blocks above 128 KiB are fresh huge-page-aligned mappings left untouched: the decoder's
+// threads fault the pages of their own rows, in parallel, and the kernel zeroes them then.
+// Small ones come from calloc. Either way on a 16-byte boundary.
 void* platform_alloc_zeroed(size_t bytes) {
   constexpr size_t map_threshold = 128 * 1024;
-  if (bytes >= map_threshold)
-    return bytes < huge ? platform_map_pages(bytes) : platform_map_huge(bytes);
+  size_t length = 0;
+  if (bytes >= map_threshold) return map_huge_aligned(bytes, &length);
   void* block = calloc(1, bytes);
   if (block && reinterpret_cast<uintptr_t>(block) % 16 == 0) return block;
   free(block);

@@ -2,7 +2,8 @@
 // jdInit, READPARAMS, READWHOLEIMAGE into a buffer sized from the parameters, the in-place
 // RGBA -> BGRA conversion, jdFree. The last input byte picks the output layout so that every
 // conversion path is reached; the program's own is RGBA, top row first, and that one is compared
-// with libjpeg-turbo's own decode.
+// with libjpeg-turbo's own decode. Every decode is made twice, on one thread and in forced
+// bands, and the two must agree in status, warnings and (for decoded pictures) every byte.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "jdec.h"
+#include "jdec_testing.h"
 #include "pixels.h"
 #include "reference.h"
 
@@ -82,7 +84,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     props.DIBChannels = l.channels;
     props.DIBColor = l.color;
     props.DIBPadBytes = l.pad;
+    jdec_testing_set_bands(1, 0);
     const int32_t status = jdRead(&props, JD_BUFF_READWHOLEIMAGE);
+    const int32_t warnings = props.Warnings;
+    // The same read in bands of a few rows, from the byte after the input's last, so that some
+    // inputs get many small bands and some a few large ones.
+    std::vector<uint8_t> banded(dib.size());
+    props.DIBBytes = banded.data();
+    jdec_testing_set_bands(3, size > 1 ? 1 + data[size - 2] % 32 : 8);
+    const int32_t banded_status = jdRead(&props, JD_BUFF_READWHOLEIMAGE);
+    jdec_testing_set_bands(0, 0);
+    if (banded_status != status || props.Warnings != warnings || (status >= 0 && banded != dib)) {
+      std::fprintf(stderr, "bands: status %d (one thread %d), warnings %d (%d), pixels %s\n", banded_status, status,
+                   props.Warnings, warnings, banded == dib ? "equal" : "differ");
+      __builtin_trap();
+    }
     if (l.color == JD_RGBA && l.sign > 0) check_against_reference(data, size, status, dib, file_color);
     if (l.color == JD_RGBA) rgba_to_bgra_opaque(dib.data(), static_cast<size_t>(pixels));
     if (jdErrorStr(status) == nullptr) __builtin_trap();

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "jdec.h"
+#include "jdec_testing.h"
 #include "mkjpeg.h"
 #include "reference.h"
 
@@ -192,6 +193,43 @@ TEST_P(DecodeTable, MatchesReferenceWithinTheRegion) {
   if (c.color == JD_RGBA || c.color == JD_BGRA) {
     for (size_t i = 0; i < dib.region(); i += 4) ASSERT_EQ(dib.bytes()[i + 3], 255) << "pixel " << i / 4;
   }
+}
+
+// The banded read against the one-thread read of the same row, with forced threads and small
+// bands so that even these small pictures are cut up, on odd and even boundaries: the same
+// bytes, status and warning count, and bands really ran wherever the picture allows them.
+TEST_P(DecodeTable, BandsGiveTheOneThreadBytes) {
+  const DecodeCase& c = GetParam();
+  const std::vector<uint8_t> jpg = mkjpeg::fixture(c.fixture);
+  bool single_scan = false;
+  int width = 0, height = 0;
+  ASSERT_TRUE(reference_header(jpg, [&](const jpeg_decompress_struct& h) {
+    single_scan = !h.progressive_mode && h.comps_in_scan == h.num_components;
+    width = static_cast<int>(h.image_width);
+    height = static_cast<int>(h.image_height);
+  }));
+  jdec_testing_set_bands(1, 0);
+  Dib one = make_dib(width, c.sign * height, channels_of(c.color), c.pad);
+  const Result want = decode(jpg, one, c.color);
+  EXPECT_EQ(jdec_testing_last_bands(nullptr), 0);
+
+  const struct {
+    int threads, rows;
+  } splits[] = {{2, 0}, {4, 0}, {3, 8}, {4, 5}, {8, 16}, {5, 1}};
+  for (const auto& s : splits) {
+    const int rows = s.rows * (height > 256 ? 16 : 1);  // a few dozen bands at most
+    const std::string split = std::to_string(s.threads) + " threads, bands of " + std::to_string(rows) + " rows";
+    jdec_testing_set_bands(s.threads, rows);
+    Dib many = make_dib(width, c.sign * height, channels_of(c.color), c.pad);
+    const Result got = decode(jpg, many, c.color);
+    EXPECT_EQ(got.status, want.status) << split;
+    EXPECT_EQ(got.warnings, want.warnings) << split;
+    EXPECT_EQ(first_difference(many.buffer, one.buffer, many), "") << split;
+    if (single_scan && want.status == JD_OK && height > std::max(rows, 16)) {
+      EXPECT_GE(jdec_testing_last_bands(nullptr), 2) << split;
+    }
+  }
+  jdec_testing_set_bands(0, 0);
 }
 
 const DecodeCase kDecodeCases[] = {
@@ -702,7 +740,7 @@ TEST(JdecLibrary, StatusSentences) {
 
 TEST(JdecLibrary, VersionNamesTheEngine) {
   const std::string v = jdGetLibVersion();
-  const std::string head = "libjdec10 1.0.0 (libjpeg-turbo ";
+  const std::string head = "libjdec10 " PROJECT_VERSION " (libjpeg-turbo ";
   ASSERT_EQ(v.compare(0, head.size(), head), 0) << v;
   EXPECT_EQ(v.back(), ')') << v;
   EXPECT_NE(v.find(std::to_string(LIBJPEG_TURBO_VERSION_NUMBER / 1000000) + "."), std::string::npos) << v;

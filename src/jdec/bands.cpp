@@ -1,0 +1,387 @@
+// The banded whole-image read. Every band has its own decompressor; the output rows of different
+// bands never overlap, so the bands write the caller's buffer without locking. Damage anywhere
+// (a warning or an error in any band) sends the caller back to the one-thread decode, whose
+// output and status are then exactly those of a decode that never tried bands.
+#include "bands.h"
+
+#include <atomic>
+#include <csetjmp>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "jdec_testing.h"
+#include "pool.h"
+
+namespace {
+
+// Beyond 4 threads a skipping band pays more for the rows it skips than another thread saves;
+// restart streams skip nothing and keep gaining up to about 8.
+constexpr int kMaxSkipThreads = 4;
+constexpr int kMaxRestartThreads = 8;
+// Below this a picture decodes in about half a millisecond: waking threads would not pay.
+constexpr uint64_t kMinBandPixels = 200000;
+// Rows handed to jpeg_read_scanlines at once.
+constexpr int kBatchRows = 16;
+
+std::atomic<int> forced_threads{0};
+std::atomic<int> forced_rows{0};
+std::atomic<int> last_band_count{0};
+std::atomic<bool> last_restart{false};
+
+// Where each restart interval of the picture's one scan lies in the file.
+struct RestartPlan {
+  size_t header_bytes = 0;  // everything before the entropy-coded data, SOS included
+  size_t height_at = 0;     // offset of the frame header's 16-bit height
+  std::vector<size_t> starts;  // each interval's first byte
+  std::vector<size_t> ends;    // each interval's end: its marker, or where the scan ends
+  int mcus_per_row = 0;
+  int interval = 0;      // MCUs an interval
+  int period = 0;        // MCU rows between rows that start with an interval
+  int mcu_height = 0;    // pixel rows an MCU row
+  int mcu_rows = 0;
+  bool overlap = false;  // vertical chroma upsampling needs a neighbouring MCU row each side
+};
+
+// One band: the picture rows it writes and the stream it decodes them from.
+struct Band {
+  int first = 0, end = 0;  // picture rows written: [first, end)
+  int row0 = 0;            // picture row of the stream's first row
+  int skip = 0;            // stream rows skipped before reading
+  int lines = 0;           // stream rows decoded (skipped ones included)
+  int stream_height = 0;   // the stream's picture height (restart streams)
+  int interval_first = 0, interval_end = 0;  // the stream's intervals (restart streams)
+  bool last = false;       // reaches the end of the picture: the file's tail follows
+  bool ok = false;
+};
+
+struct Batch {
+  const unsigned char* data;
+  size_t size;
+  const BandOutput* out;
+  const RestartPlan* plan;  // null: every band decodes the file itself, skipping its rows
+  int width, height;
+  std::vector<Band>* bands;
+};
+
+struct BandDecoder {
+  jpeg_decompress_struct cinfo;
+  jpeg_error_mgr err;
+  jmp_buf jump;
+  int warnings;
+};
+
+void band_error_exit(j_common_ptr cinfo) { longjmp(static_cast<BandDecoder*>(cinfo->client_data)->jump, 1); }
+void band_output_message(j_common_ptr) {}
+void band_emit_message(j_common_ptr cinfo, int level) {
+  if (level == -1) static_cast<BandDecoder*>(cinfo->client_data)->warnings++;
+}
+
+// Decodes one band from src. No C++ object lives in this frame: libjpeg's errors longjmp here.
+bool decode_band(BandDecoder* b, const unsigned char* src, size_t src_size, const Band& band,
+                 const BandOutput& out, int width, int height) {
+  std::memset(b, 0, sizeof *b);
+  jpeg_decompress_struct* cinfo = &b->cinfo;
+  cinfo->err = jpeg_std_error(&b->err);
+  b->err.error_exit = band_error_exit;
+  b->err.output_message = band_output_message;
+  b->err.emit_message = band_emit_message;
+  cinfo->client_data = b;
+  if (setjmp(b->jump)) {
+    jpeg_destroy_decompress(cinfo);
+    return false;
+  }
+  jpeg_create_decompress(cinfo);
+  cinfo->client_data = b;
+  cinfo->mem->max_memory_to_use = out.max_memory;
+  jpeg_mem_src(cinfo, src, static_cast<unsigned long>(src_size));
+  bool ok = jpeg_read_header(cinfo, TRUE) == JPEG_HEADER_OK;
+  if (ok) {
+    cinfo->out_color_space = out.space;
+    jpeg_start_decompress(cinfo);
+    ok = cinfo->output_width == static_cast<JDIMENSION>(width) &&
+         cinfo->output_height == static_cast<JDIMENSION>(height) &&
+         cinfo->output_components == out.components;
+  }
+  if (ok && band.skip > 0) ok = jpeg_skip_scanlines(cinfo, static_cast<JDIMENSION>(band.skip)) ==
+                                static_cast<JDIMENSION>(band.skip);
+  if (ok) {
+    const JDIMENSION row_bytes = static_cast<JDIMENSION>(width) * static_cast<JDIMENSION>(out.components);
+    const j_common_ptr common = reinterpret_cast<j_common_ptr>(cinfo);
+    JSAMPARRAY scratch = (*cinfo->mem->alloc_sarray)(common, JPOOL_IMAGE, row_bytes, 1);
+    JSAMPARRAY staging = out.convert ? (*cinfo->mem->alloc_sarray)(common, JPOOL_IMAGE, row_bytes, kBatchRows)
+                                     : nullptr;
+    JSAMPROW rows[kBatchRows];
+    const JDIMENSION lines = static_cast<JDIMENSION>(band.lines);
+    while (ok && cinfo->output_scanline < lines) {
+      const JDIMENSION at = cinfo->output_scanline;
+      const JDIMENSION n = lines - at < kBatchRows ? lines - at : kBatchRows;
+      for (JDIMENSION i = 0; i < n; i++) {
+        const int y = band.row0 + static_cast<int>(at + i);
+        const bool mine = y >= band.first && y < band.end;
+        rows[i] = staging ? staging[i] : mine ? out.top + y * out.step : scratch[0];
+      }
+      const JDIMENSION got = jpeg_read_scanlines(cinfo, rows, n);
+      ok = got > 0;
+      for (JDIMENSION i = 0; staging && i < got; i++) {
+        const int y = band.row0 + static_cast<int>(at + i);
+        if (y >= band.first && y < band.end) out.convert(staging[i], out.top + y * out.step, cinfo->output_width,
+                                                          out.convert_context);
+      }
+    }
+  }
+  // The band that reaches the end of the file also reads what follows the scan, as the
+  // one-thread decode does, so damage there shows too.
+  if (ok && (band.last || band.stream_height > 0)) ok = jpeg_finish_decompress(cinfo) == TRUE;
+  ok = ok && b->warnings == 0;
+  jpeg_destroy_decompress(cinfo);
+  return ok;
+}
+
+// The restart stream of one band: the headers with the band's height, its intervals with the
+// markers between them renumbered from 0, then an end marker (or, for the last band, the rest of
+// the file as it stands).
+std::vector<unsigned char> band_stream(const Batch& batch, const Band& band) {
+  const RestartPlan& plan = *batch.plan;
+  const size_t from = plan.starts[static_cast<size_t>(band.interval_first)];
+  const size_t to = band.last ? batch.size : plan.ends[static_cast<size_t>(band.interval_end - 1)];
+  std::vector<unsigned char> s(plan.header_bytes + (to - from) + (band.last ? 0 : 2));
+  std::memcpy(s.data(), batch.data, plan.header_bytes);
+  std::memcpy(s.data() + plan.header_bytes, batch.data + from, to - from);
+  s[plan.height_at] = static_cast<unsigned char>(band.stream_height >> 8);
+  s[plan.height_at + 1] = static_cast<unsigned char>(band.stream_height & 0xFF);
+  for (int k = band.interval_first; k + 1 < band.interval_end; k++)
+    s[plan.header_bytes + (plan.ends[static_cast<size_t>(k)] - from) + 1] =
+        static_cast<unsigned char>(0xD0 + ((k - band.interval_first) & 7));
+  if (!band.last) {
+    s[s.size() - 2] = 0xFF;
+    s[s.size() - 1] = 0xD9;
+  }
+  return s;
+}
+
+void run_band(int index, void* context) {
+  const Batch& batch = *static_cast<const Batch*>(context);
+  Band& band = (*batch.bands)[static_cast<size_t>(index)];
+  BandDecoder* b = static_cast<BandDecoder*>(std::malloc(sizeof(BandDecoder)));
+  if (b == nullptr) return;
+  try {
+    if (batch.plan == nullptr) {
+      band.ok = decode_band(b, batch.data, batch.size, band, *batch.out, batch.width, batch.height);
+    } else {
+      const std::vector<unsigned char> stream = band_stream(batch, band);
+      band.ok = decode_band(b, stream.data(), stream.size(), band, *batch.out, batch.width, band.stream_height);
+    }
+  } catch (...) {
+    band.ok = false;
+  }
+  std::free(b);
+}
+
+int gcd(int a, int b) { return b == 0 ? a : gcd(b, a % b); }
+
+// Offset of the frame header's height field in the headers before the scan, or 0.
+size_t find_frame_height(const unsigned char* data, size_t header_bytes) {
+  size_t at = 2;  // past SOI
+  while (at + 4 <= header_bytes) {
+    if (data[at] != 0xFF) return 0;
+    const unsigned char marker = data[at + 1];
+    if (marker == 0xFF) {
+      at++;
+      continue;
+    }
+    const size_t length = (size_t{data[at + 2]} << 8) | data[at + 3];
+    const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+    if (frame) return at + 5 + 3 <= header_bytes ? at + 5 : 0;
+    if (marker == 0xDA || length < 2) return 0;
+    at += 2 + length;
+  }
+  return 0;
+}
+
+// Finds every restart interval of the scan and checks that the markers run in order and that
+// there are as many intervals as the picture's MCUs need. False when bands cannot start at
+// intervals.
+bool plan_restarts(const unsigned char* data, size_t size, j_decompress_ptr h, RestartPlan* plan) {
+  if (h->restart_interval == 0 || h->src == nullptr || h->src->next_input_byte < data ||
+      h->src->next_input_byte > data + size)
+    return false;
+  plan->header_bytes = static_cast<size_t>(h->src->next_input_byte - data);
+  plan->height_at = find_frame_height(data, plan->header_bytes);
+  if (plan->height_at == 0) return false;
+  const int width = static_cast<int>(h->image_width), height = static_cast<int>(h->image_height);
+  if (h->comps_in_scan == 1) {
+    if (h->num_components != 1) return false;
+    plan->mcus_per_row = (width + 7) / 8;
+    plan->mcu_height = 8;
+  } else {
+    plan->mcus_per_row = (width + 8 * h->max_h_samp_factor - 1) / (8 * h->max_h_samp_factor);
+    plan->mcu_height = 8 * h->max_v_samp_factor;
+  }
+  plan->mcu_rows = (height + plan->mcu_height - 1) / plan->mcu_height;
+  plan->interval = static_cast<int>(h->restart_interval);
+  plan->period = plan->interval / gcd(plan->interval, plan->mcus_per_row);
+  if (plan->mcu_rows / plan->period < 2) return false;
+  plan->overlap = false;
+  for (int c = 0; c < h->num_components; c++)
+    if (h->comp_info[c].v_samp_factor < h->max_v_samp_factor) plan->overlap = true;
+
+  const uint64_t mcus = static_cast<uint64_t>(plan->mcus_per_row) * static_cast<uint64_t>(plan->mcu_rows);
+  const uint64_t count = (mcus + static_cast<uint64_t>(plan->interval) - 1) / static_cast<uint64_t>(plan->interval);
+  plan->starts.clear();
+  plan->ends.clear();
+  plan->starts.reserve(count);
+  plan->ends.reserve(count);
+  size_t at = plan->header_bytes;
+  plan->starts.push_back(at);
+  for (;;) {
+    const void* hit = std::memchr(data + at, 0xFF, size - at);
+    if (hit == nullptr) return false;  // the scan runs to the end of the data: damaged
+    size_t i = static_cast<size_t>(static_cast<const unsigned char*>(hit) - data);
+    while (i + 1 < size && data[i + 1] == 0xFF) i++;
+    if (i + 1 >= size) return false;
+    const unsigned char next = data[i + 1];
+    if (next == 0x00) {
+      at = i + 2;
+      continue;
+    }
+    plan->ends.push_back(i);
+    if (next < 0xD0 || next > 0xD7) break;  // the scan's end
+    if (next != 0xD0 + ((plan->ends.size() - 1) & 7) || plan->ends.size() >= count) return false;
+    at = i + 2;
+    plan->starts.push_back(at);
+  }
+  return plan->ends.size() == count;
+}
+
+// Threads for this picture: forced, or the cores the process may use, capped.
+int choose_threads(bool restart, uint64_t pixels) {
+  const int forced = forced_threads.load();
+  if (forced > 0) return forced;
+  if (pixels < kMinBandPixels) return 1;
+  int threads = pool_cores();
+  const int cap = restart ? kMaxRestartThreads : kMaxSkipThreads;
+  if (threads > cap) threads = cap;
+  if (const char* env = std::getenv("JDEC_THREADS")) {
+    const int chosen = std::atoi(env);
+    if (chosen >= 1 && chosen < threads) threads = chosen;
+  }
+  return threads;
+}
+
+// Bands that each start at a skip: sized so that skip_cost x first row + rows is the same for
+// every band, on boundaries of `unit` rows.
+void plan_skip_bands(int height, int unit, int threads, double skip_cost, std::vector<Band>* bands) {
+  const int rows = forced_rows.load();
+  std::vector<int> cuts{0};
+  if (rows > 0) {
+    for (int y = rows; y < height; y += rows) cuts.push_back(y);
+  } else {
+    double keep = 1.0;
+    for (int i = 0; i < threads; i++) keep *= 1.0 - skip_cost;
+    const double each = height * skip_cost / (1.0 - keep);
+    double start = 0;
+    for (int i = 0; i + 1 < threads; i++) {
+      start += each - skip_cost * start;
+      const int cut = static_cast<int>(start / unit + 0.5) * unit;
+      if (cut > cuts.back() && cut < height) cuts.push_back(cut);
+    }
+  }
+  cuts.push_back(height);
+  for (size_t i = 0; i + 1 < cuts.size(); i++) {
+    Band b;
+    b.first = b.skip = cuts[i];
+    b.end = b.lines = cuts[i + 1];
+    b.last = b.end == height;
+    bands->push_back(b);
+  }
+}
+
+// Bands on rows that start with a restart interval, `period` MCU rows apart: equal shares of
+// the picture, each stream reaching one MCU row beyond its band where upsampling needs it.
+void plan_restart_bands(const RestartPlan& plan, int height, int threads, std::vector<Band>* bands) {
+  const int unit_rows = plan.period * plan.mcu_height;
+  const int units = (plan.mcu_rows + plan.period - 1) / plan.period;
+  const int rows = forced_rows.load();
+  int per_band = rows > 0 ? (rows + unit_rows - 1) / unit_rows : (units + threads - 1) / threads;
+  if (per_band < 1) per_band = 1;
+  for (int u0 = 0; u0 < units; u0 += per_band) {
+    const int u1 = u0 + per_band < units ? u0 + per_band : units;
+    const int s = plan.overlap && u0 > 0 ? (u0 - 1) * plan.period : u0 * plan.period;
+    int e = (plan.overlap && u1 < units ? u1 + 1 : u1) * plan.period;
+    if (e > plan.mcu_rows) e = plan.mcu_rows;
+    Band b;
+    b.first = u0 * unit_rows;
+    b.end = u1 == units ? height : u1 * unit_rows;
+    b.row0 = s * plan.mcu_height;
+    b.last = e == plan.mcu_rows;
+    const int stream_end = b.last ? height : e * plan.mcu_height;
+    b.stream_height = b.lines = stream_end - b.row0;
+    const uint64_t mpr = static_cast<uint64_t>(plan.mcus_per_row);
+    b.interval_first = static_cast<int>(static_cast<uint64_t>(s) * mpr / static_cast<uint64_t>(plan.interval));
+    b.interval_end = b.last ? static_cast<int>(plan.starts.size())
+                            : static_cast<int>(static_cast<uint64_t>(e) * mpr / static_cast<uint64_t>(plan.interval));
+    bands->push_back(b);
+  }
+}
+
+bool try_bands(const unsigned char* data, size_t size, j_decompress_ptr h, const BandOutput& out) {
+  if (h->progressive_mode || h->comps_in_scan < h->num_components) return false;
+  const int width = static_cast<int>(h->image_width), height = static_cast<int>(h->image_height);
+  const uint64_t pixels = static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
+  if (forced_threads.load() == 0 && pixels < kMinBandPixels) return false;
+
+  RestartPlan plan;
+  const bool restart = plan_restarts(data, size, h, &plan);
+  const int threads = choose_threads(restart, pixels);
+  if (threads < 2) return false;
+
+  std::vector<Band> bands;
+  if (restart) plan_restart_bands(plan, height, threads, &bands);
+  const bool restart_streams = bands.size() >= 2;
+  if (!restart_streams) {
+    bands.clear();
+    const int unit = 8 * (h->comps_in_scan == 1 ? 1 : h->max_v_samp_factor);
+    bool full_chroma = true;
+    for (int c = 0; c < h->num_components; c++)
+      if (h->comp_info[c].h_samp_factor != h->max_h_samp_factor || h->comp_info[c].v_samp_factor != h->max_v_samp_factor)
+        full_chroma = false;
+    // Skipping costs the rows' entropy decoding: about half of a 4:2:0 q85 decode, more where
+    // every component is full size.
+    plan_skip_bands(height, unit, threads, full_chroma && h->num_components > 1 ? 0.7 : 0.5, &bands);
+  }
+  if (bands.size() < 2) return false;
+
+  Batch batch{data, size, &out, restart_streams ? &plan : nullptr, width, height, &bands};
+  const int workers = threads < static_cast<int>(bands.size()) ? threads : static_cast<int>(bands.size());
+  if (!pool_run(static_cast<int>(bands.size()), workers, run_band, &batch)) return false;
+  for (const Band& b : bands)
+    if (!b.ok) return false;
+  last_band_count = static_cast<int>(bands.size());
+  last_restart = restart_streams;
+  return true;
+}
+
+}  // namespace
+
+bool read_in_bands(const unsigned char* data, size_t size, j_decompress_ptr header, const BandOutput& out) {
+  last_band_count = 0;
+  last_restart = false;
+  try {
+    return try_bands(data, size, header, out);
+  } catch (...) {
+    return false;
+  }
+}
+
+void jdec_testing_set_bands(int threads, int band_rows) {
+  forced_threads = threads > 0 ? threads : 0;
+  forced_rows = band_rows > 0 ? band_rows : 0;
+}
+
+int jdec_testing_last_bands(bool* restart_streams) {
+  if (restart_streams != nullptr) *restart_streams = last_restart.load();
+  return last_band_count.load();
+}

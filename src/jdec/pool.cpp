@@ -1,0 +1,127 @@
+// The worker pool on std::thread. Workers sleep on one condition variable and wake for each
+// batch; each batch's indices are handed out by a shared counter.
+#include "pool.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+constexpr int kMaxWorkers = 64;
+
+struct Pool {
+  std::mutex busy;  // held by the one caller whose batch runs; others are turned away
+
+  std::mutex lock;  // guards everything below
+  std::condition_variable wake;
+  std::condition_variable done;
+  unsigned long owner = 0;  // the process that started the threads
+  int threads = 0;
+  unsigned long batch = 0;  // increases for every batch
+  int workers = 0;          // workers taking part in the current batch: ids 0 .. workers-1
+  int next_index = 0;
+  int jobs = 0;
+  int running = 0;  // workers of the batch that have not finished yet
+  void (*job)(int, void*) = nullptr;
+  void* context = nullptr;
+};
+
+// Allocated once and never freed: no destructor may run while workers wait on it.
+Pool* the_pool = nullptr;
+std::mutex the_pool_lock;
+
+void worker_main(Pool* pool, int id, int cpu) {
+  platform_pin_thread(cpu);
+  unsigned long seen = 0;
+  std::unique_lock<std::mutex> hold(pool->lock);
+  for (;;) {
+    pool->wake.wait(hold, [&] { return pool->batch != seen && id < pool->workers; });
+    seen = pool->batch;
+    while (pool->next_index < pool->jobs) {
+      const int index = pool->next_index++;
+      hold.unlock();
+      pool->job(index, pool->context);
+      hold.lock();
+    }
+    if (--pool->running == 0) pool->done.notify_one();
+  }
+}
+
+Pool* get_pool() {
+  std::lock_guard<std::mutex> hold(the_pool_lock);
+  const unsigned long process = platform_process_id();
+  if (the_pool != nullptr && the_pool->owner != process) the_pool = nullptr;  // forked: abandon it
+  if (the_pool == nullptr) {
+    static bool pinned = false;
+    if (!pinned) platform_keep_library_loaded();
+    pinned = true;
+    the_pool = new (std::nothrow) Pool;
+    if (the_pool != nullptr) the_pool->owner = process;
+  }
+  return the_pool;
+}
+
+// Starts threads until the pool has `wanted`, each joining the current batch as it starts, so
+// the first jobs begin while later threads are still being created. Called with pool->busy held.
+void grow(Pool* pool, int wanted) {
+  if (wanted > kMaxWorkers) wanted = kMaxWorkers;
+  if (pool->threads >= wanted) return;
+  int cpus[kMaxWorkers];
+  const int ncpus = platform_allowed_cpus(cpus, kMaxWorkers);
+  while (pool->threads < wanted) {
+    int id;
+    {
+      std::lock_guard<std::mutex> hold(pool->lock);
+      id = pool->threads++;
+      pool->workers++;
+      pool->running++;
+    }
+    try {
+      std::thread(worker_main, pool, id, ncpus > 0 ? cpus[id % ncpus] : -1).detach();
+    } catch (...) {
+      std::lock_guard<std::mutex> hold(pool->lock);
+      pool->threads--;
+      pool->workers--;
+      pool->running--;
+      break;
+    }
+  }
+}
+
+}  // namespace
+
+int pool_cores() {
+  int cpus[kMaxWorkers];
+  const int n = platform_allowed_cpus(cpus, kMaxWorkers);
+  return n > 0 ? n : 1;
+}
+
+bool pool_run(int jobs, int workers, void (*job)(int index, void* context), void* context) {
+  if (jobs <= 0) return true;
+  if (workers <= 0) return false;
+  Pool* pool = get_pool();
+  if (pool == nullptr) return false;
+  std::unique_lock<std::mutex> busy(pool->busy, std::try_to_lock);
+  if (!busy.owns_lock()) return false;
+
+  {
+    std::lock_guard<std::mutex> hold(pool->lock);
+    pool->job = job;
+    pool->context = context;
+    pool->jobs = jobs;
+    pool->next_index = 0;
+    pool->workers = workers < pool->threads ? workers : pool->threads;
+    pool->running = pool->workers;
+    pool->batch++;
+  }
+  pool->wake.notify_all();
+  grow(pool, workers);
+
+  std::unique_lock<std::mutex> hold(pool->lock);
+  const bool ran = pool->workers > 0;
+  pool->done.wait(hold, [&] { return pool->running == 0; });
+  pool->jobs = 0;
+  pool->workers = 0;
+  return ran;
+}

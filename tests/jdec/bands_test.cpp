@@ -1,0 +1,130 @@
+// The banded whole-image read on pictures large enough for real bands: restart intervals of
+// rows, of blocks and of a few MCUs (which do not start every row), odd sizes, tall and wide
+// pictures, every sampling the bands treat differently. Each is decoded on one thread, with the
+// automatic choice and with forced splits, and must come out byte for byte the same.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "jdec.h"
+#include "jdec_testing.h"
+#include "mkjpeg.h"
+#include "reference.h"
+
+namespace {
+
+struct BandCase {
+  const char* name;
+  int width, height;
+  mkjpeg::FileColor color;
+  std::vector<mkjpeg::Factors> sampling;  // empty: the encoder's default
+  int restart_interval;                   // MCUs; -1: one MCU row
+  bool restart_streams;                   // bands start at restart markers
+  int32_t dib_color;
+  int sign, pad;                          // bottom row first when sign < 0; DIBPadBytes
+};
+
+std::vector<uint8_t> encode(const BandCase& c) {
+  mkjpeg::Picture pic = mkjpeg::test_card(c.width, c.height);
+  if (c.color == mkjpeg::FileColor::Gray) pic = mkjpeg::to_gray(pic);
+  mkjpeg::EncodeOptions o;
+  o.color = c.color;
+  o.sampling = c.sampling;
+  int mcu_width = 8;
+  for (const mkjpeg::Factors& f : c.sampling) mcu_width = std::max(mcu_width, 8 * f.h);
+  if (c.sampling.empty() && c.color == mkjpeg::FileColor::YCbCr) mcu_width = 16;
+  o.restart_interval = c.restart_interval < 0 ? (c.width + mcu_width - 1) / mcu_width : c.restart_interval;
+  return mkjpeg::encode_jpeg(pic, o);
+}
+
+int channels_of(int32_t color) { return color == JD_GRAYSCALE ? 1 : color == JD_RGB || color == JD_BGR ? 3 : 4; }
+
+// Decodes into a buffer with 64 guard bytes either side; returns it whole.
+std::vector<uint8_t> decode(const std::vector<uint8_t>& jpg, const BandCase& c, int32_t* status) {
+  const size_t stride = static_cast<size_t>(c.width) * static_cast<size_t>(channels_of(c.dib_color)) +
+                        static_cast<size_t>(c.pad);
+  std::vector<uint8_t> buffer(stride * static_cast<size_t>(c.height) + 128, 0x5A);
+  JD_PROPERTIES p;
+  jdInit(&p);
+  p.JPGBytes = jpg.data();
+  p.JPGSizeBytes = static_cast<int32_t>(jpg.size());
+  jdRead(&p, JD_BUFF_READPARAMS);
+  p.DIBBytes = buffer.data() + 64;
+  p.DIBWidth = c.width;
+  p.DIBHeight = c.sign * c.height;
+  p.DIBChannels = channels_of(c.dib_color);
+  p.DIBColor = c.dib_color;
+  p.DIBPadBytes = c.pad;
+  *status = jdRead(&p, JD_BUFF_READWHOLEIMAGE);
+  jdFree(&p);
+  return buffer;
+}
+
+void PrintTo(const BandCase& c, std::ostream* os) { *os << c.name; }
+
+using mkjpeg::FileColor;
+
+class BandTable : public testing::TestWithParam<BandCase> {};
+
+TEST_P(BandTable, EverySplitGivesTheOneThreadBytes) {
+  const BandCase& c = GetParam();
+  const std::vector<uint8_t> jpg = encode(c);
+  jdec_testing_set_bands(1, 0);
+  int32_t want_status = -99;
+  const std::vector<uint8_t> want = decode(jpg, c, &want_status);
+  ASSERT_EQ(want_status, JD_OK);
+  if (c.dib_color == JD_RGBA && c.sign > 0 && c.pad == 0 && c.color == FileColor::YCbCr) {
+    const Reference ref = reference_decode(jpg, JCS_EXT_RGBA);
+    ASSERT_TRUE(ref.ok);
+    ASSERT_EQ(std::memcmp(want.data() + 64, ref.pixels.data(), ref.pixels.size()), 0) << "one thread vs libjpeg";
+  }
+
+  const struct {
+    int threads, rows;
+  } splits[] = {{0, 0}, {2, 0}, {4, 0}, {8, 0}, {3, 48}, {7, 24}};
+  for (const auto& s : splits) {
+    const std::string split = std::to_string(s.threads) + " threads, bands of " + std::to_string(s.rows) + " rows";
+    jdec_testing_set_bands(s.threads, s.rows);
+    int32_t status = -99;
+    const std::vector<uint8_t> got = decode(jpg, c, &status);
+    bool restart = false;
+    const int bands = jdec_testing_last_bands(&restart);
+    EXPECT_EQ(status, JD_OK) << split;
+    if (s.threads > 0) {
+      EXPECT_GE(bands, 2) << split;
+      EXPECT_EQ(restart, c.restart_streams) << split;
+    }
+    size_t at = 0;
+    while (at < got.size() && got[at] == want[at]) at++;
+    EXPECT_EQ(at, got.size()) << split << ": first difference at byte " << at;
+  }
+  jdec_testing_set_bands(0, 0);
+}
+
+const BandCase kBandCases[] = {
+    {"card_1920x1080", 1920, 1080, FileColor::YCbCr, {}, 0, false, JD_RGBA, 1, 0},
+    {"odd_1283x721", 1283, 721, FileColor::YCbCr, {}, 0, false, JD_BGR, -1, 3},
+    {"restart_row_1920x1080", 1920, 1080, FileColor::YCbCr, {}, -1, true, JD_RGBA, 1, 0},
+    {"restart_row_odd_641x479", 641, 479, FileColor::YCbCr, {}, -1, true, JD_RGBA, 1, 0},
+    {"restart_block_640x480", 640, 480, FileColor::YCbCr, {}, 1, true, JD_BGRA, -1, 0},
+    {"restart_7_641x479", 641, 479, FileColor::YCbCr, {}, 7, true, JD_RGBA, 1, 0},
+    {"restart_5_no_row_start_3000x64", 3000, 64, FileColor::YCbCr, {}, 5, false, JD_RGBA, 1, 0},
+    {"restart_row_444", 800, 600, FileColor::YCbCr, mkjpeg::sampling_444(), -1, true, JD_RGBA, 1, 0},
+    {"restart_3_422", 800, 600, FileColor::YCbCr, mkjpeg::sampling_422(), 3, true, JD_RGB, 1, 1},
+    {"restart_row_440", 800, 600, FileColor::YCbCr, mkjpeg::sampling_440(), -1, true, JD_RGBA, 1, 0},
+    {"restart_row_411", 800, 600, FileColor::YCbCr, mkjpeg::sampling_411(), -1, true, JD_RGBA, 1, 0},
+    {"restart_row_gray", 800, 600, FileColor::Gray, {}, -1, true, JD_GRAYSCALE, 1, 2},
+    {"restart_row_cmyk", 640, 480, FileColor::CMYK, {}, -1, true, JD_BGRA, 1, 0},
+    {"ycck", 640, 480, FileColor::YCCK, {}, 0, false, JD_RGB, -1, 1},
+    {"restart_row_ycck", 640, 480, FileColor::YCCK, {}, -1, true, JD_RGBA, 1, 0},
+    {"tall_64x4000", 64, 4000, FileColor::YCbCr, {}, 0, false, JD_RGBA, 1, 0},
+    {"restart_row_tall_64x4000", 64, 4000, FileColor::YCbCr, {}, -1, true, JD_RGBA, 1, 0},
+    {"wide_4000x96", 4000, 96, FileColor::YCbCr, {}, 0, false, JD_RGBA, 1, 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Jdec, BandTable, testing::ValuesIn(kBandCases),
+                         [](const testing::TestParamInfo<BandCase>& i) { return std::string(i.param.name); });
+
+}  // namespace
