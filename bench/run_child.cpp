@@ -1,5 +1,6 @@
 // Running jpgbench's children and collecting the samples they print.
 #include <errno.h>
+#include <sched.h>
 #include <signal.h>
 #include <string.h>
 #include <sys/wait.h>
@@ -14,13 +15,39 @@ namespace bench {
 
 std::string bench_dir;
 
-void run_child(const char* program, const std::vector<std::string>& args, Samples& into) {
+namespace {
+
+// Restricts this process to the first `cores` of the cores it may run on.
+void limit_cores(int cores) {
+  cpu_set_t allowed, chosen;
+  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) fail(std::string("sched_getaffinity: ") + strerror(errno));
+  CPU_ZERO(&chosen);
+  int n = 0;
+  for (int cpu = 0; cpu < CPU_SETSIZE && n < cores; cpu++)
+    if (CPU_ISSET(cpu, &allowed)) {
+      CPU_SET(cpu, &chosen);
+      n++;
+    }
+  if (n < cores) fail("only " + std::to_string(n) + " cores to run a " + std::to_string(cores) + "-core figure on");
+  if (sched_setaffinity(0, sizeof chosen, &chosen) != 0) fail(std::string("sched_setaffinity: ") + strerror(errno));
+}
+
+}  // namespace
+
+int available_cores() {
+  cpu_set_t allowed;
+  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return 1;
+  return CPU_COUNT(&allowed);
+}
+
+void run_child(const char* program, const std::vector<std::string>& args, Samples& into, int cores) {
   const std::string path = bench_dir + "/" + program;
   int pipe_fds[2];
   if (pipe(pipe_fds) != 0) fail(std::string("pipe: ") + strerror(errno));
   pid_t pid = fork();
   if (pid < 0) fail(std::string("fork: ") + strerror(errno));
   if (pid == 0) {
+    if (cores > 0) limit_cores(cores);
     dup2(pipe_fds[1], 1);
     close(pipe_fds[0]);
     close(pipe_fds[1]);
@@ -54,6 +81,7 @@ void run_child(const char* program, const std::vector<std::string>& args, Sample
     std::istringstream words(line);
     std::string name;
     words >> name;
+    if (cores > 0) name += "@" + std::to_string(cores);
     double value;
     while (words >> value) into[name].push_back(value);
   }
