@@ -18,11 +18,10 @@ struct Pool {
   std::condition_variable done;
   unsigned long owner = 0;  // the process that started the threads
   int threads = 0;
-  unsigned long batch = 0;  // increases for every batch
-  int workers = 0;          // workers taking part in the current batch: ids 0 .. workers-1
+  int workers = 0;   // threads taking part in the current batch: ids 0 .. workers-1
   int next_index = 0;
-  int jobs = 0;
-  int running = 0;  // workers of the batch that have not finished yet
+  int jobs = 0;      // the current batch's jobs; 0 between batches
+  int finished = 0;  // jobs of the current batch that have returned
   void (*job)(int, void*) = nullptr;
   void* context = nullptr;
 };
@@ -31,20 +30,20 @@ struct Pool {
 Pool* the_pool = nullptr;
 std::mutex the_pool_lock;
 
+// A worker that wakes late finds every index taken and sleeps again: the caller waits for the
+// jobs, never for a worker.
 void worker_main(Pool* pool, int id, int cpu) {
   platform_pin_thread(cpu);
-  unsigned long seen = 0;
   std::unique_lock<std::mutex> hold(pool->lock);
   for (;;) {
-    pool->wake.wait(hold, [&] { return pool->batch != seen && id < pool->workers; });
-    seen = pool->batch;
+    pool->wake.wait(hold, [&] { return id < pool->workers && pool->next_index < pool->jobs; });
     while (pool->next_index < pool->jobs) {
       const int index = pool->next_index++;
       hold.unlock();
       pool->job(index, pool->context);
       hold.lock();
+      if (++pool->finished == pool->jobs) pool->done.notify_one();
     }
-    if (--pool->running == 0) pool->done.notify_one();
   }
 }
 
@@ -62,11 +61,11 @@ Pool* get_pool() {
   return the_pool;
 }
 
-// Starts threads until the pool has `wanted`, each joining the current batch as it starts, so
-// the first jobs begin while later threads are still being created. Called with pool->busy held.
+// Starts threads until the pool has `wanted`, each taking part in the current batch as soon as
+// it starts, so the first jobs begin while later threads are still being created. Called with
+// pool->busy held.
 void grow(Pool* pool, int wanted) {
   if (wanted > kMaxWorkers) wanted = kMaxWorkers;
-  if (pool->threads >= wanted) return;
   int cpus[kMaxWorkers];
   const int ncpus = platform_allowed_cpus(cpus, kMaxWorkers);
   while (pool->threads < wanted) {
@@ -74,16 +73,13 @@ void grow(Pool* pool, int wanted) {
     {
       std::lock_guard<std::mutex> hold(pool->lock);
       id = pool->threads++;
-      pool->workers++;
-      pool->running++;
+      pool->workers = pool->threads;
     }
     try {
       std::thread(worker_main, pool, id, ncpus > 0 ? cpus[id % ncpus] : -1).detach();
     } catch (...) {
       std::lock_guard<std::mutex> hold(pool->lock);
-      pool->threads--;
-      pool->workers--;
-      pool->running--;
+      pool->workers = --pool->threads;
       break;
     }
   }
@@ -109,18 +105,17 @@ bool pool_run(int jobs, int workers, void (*job)(int index, void* context), void
     std::lock_guard<std::mutex> hold(pool->lock);
     pool->job = job;
     pool->context = context;
-    pool->jobs = jobs;
     pool->next_index = 0;
+    pool->finished = 0;
+    pool->jobs = jobs;
     pool->workers = workers < pool->threads ? workers : pool->threads;
-    pool->running = pool->workers;
-    pool->batch++;
   }
   pool->wake.notify_all();
   grow(pool, workers);
 
   std::unique_lock<std::mutex> hold(pool->lock);
-  const bool ran = pool->workers > 0;
-  pool->done.wait(hold, [&] { return pool->running == 0; });
+  const bool ran = pool->threads > 0;
+  if (ran) pool->done.wait(hold, [&] { return pool->finished == pool->jobs; });
   pool->jobs = 0;
   pool->workers = 0;
   return ran;
