@@ -14,8 +14,8 @@ case "${1:-}" in
 esac
 
 tools/deps.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build -j "$(nproc)" --target jpgtest jdec10 testcard xharness
+cmake --preset release >/dev/null
+cmake --build --preset release -j "$(nproc)" --target jpgtest jdec10 testcard xharness
 
 run_dir=build/run
 mkdir -p "$run_dir"

@@ -84,7 +84,8 @@ int child_breakdown(const char* path, ImageMemory kind, int width, int height) {
     fail("the picture's size is not as given");
   int64_t t2 = now_ns();
   uint8_t* pixels = nullptr;
-  if (kind == ImageMemory::pages4k || kind == ImageMemory::hugepage) {
+  const bool own_memory = kind == ImageMemory::pages4k || kind == ImageMemory::hugepage;
+  if (own_memory) {
     const size_t bytes = image_header_bytes + pixel_count * 4;
     uint8_t* block = static_cast<uint8_t*>(kind == ImageMemory::pages4k ? platform_map_pages(bytes)
                                                                         : platform_map_huge(bytes));
@@ -98,8 +99,8 @@ int child_breakdown(const char* path, ImageMemory kind, int width, int height) {
   int64_t t3 = now_ns();
   status = jpgload_read(pixels);
   int64_t t4 = now_ns();
-  if (pixels == img + image_header_bytes) rgbatobgra();
-  else rgba_to_bgra_opaque(pixels, pixel_count);  // what rgbatobgra does to img's pixels
+  if (own_memory) rgba_to_bgra_opaque(pixels, pixel_count);  // what rgbatobgra does to img's
+  else rgbatobgra();
   int64_t t5 = now_ns();
   jpgload_free();
   int64_t t6 = now_ns();

@@ -22,10 +22,11 @@
  * a file and 2^33 scans x pixels (JD_ERR_TOO_MANY_SCANS).
  * Work budget (JD_ERR_TOO_MUCH_WORK): the time and memory a decode takes follow the 8 x 8 blocks
  * of the picture's components and the scans over them, so both are bounded by the file's size.
- * A Huffman-coded file needs at least one bit a block; and scans x blocks may come to at most
- * 128 a byte of the file, or 2^21 (about 0.1 s of work) whatever its size. Real photos come to
- * 2-5 a byte, flat pictures to about 80. READPARAMS checks both, counting the file's scans,
- * before any decoding, and leaves JPGWidth and JPGHeight unset when it refuses.
+ * A Huffman-coded file needs at least one bit a block, and scans x blocks may come to at most
+ * 128 a byte of the file. Photos come to 2-5 a byte, flat pictures to at most about 80 (a
+ * thousandfold smaller than their pixels); arithmetic-coded flat pictures compressed further
+ * than that are refused. READPARAMS checks both, counting the file's scans, before any
+ * decoding, and leaves JPGWidth and JPGHeight unset when it refuses.
  * Output layouts: JD_RGBA, JD_BGRA, JD_RGB (= JD_YCBCR), JD_BGR and JD_GRAYSCALE from greyscale,
  * YCbCr and RGB files; all but JD_GRAYSCALE, and JD_CMYK, from CMYK and YCCK files.
  */

@@ -7,6 +7,7 @@ packages=(
   libjpeg62-turbo-dev libturbojpeg0-dev
   libx11-dev libxext-dev libxtst-dev libpng-dev libgtest-dev
   xvfb jwm
+  dpkg-dev  # dpkg-shlibdeps: the Debian package's dependencies
 )
 
 missing=()

@@ -5,7 +5,6 @@
 // call (run_read); nothing between setjmp and longjmp owns a C++ object.
 #include "jdec.h"
 
-#include <algorithm>
 #include <mutex>
 #include <new>
 #include <unordered_map>
@@ -34,12 +33,11 @@ constexpr long kMaxEngineMemory = 1024L * 1024 * 1024;
 constexpr uint64_t kMaxScans = 500;
 constexpr uint64_t kMaxScanPixels = uint64_t{1} << 33;
 // The work budget, in block-scans (one scan's pass over one 8 x 8 block): a file may ask for
-// kWorkPerByte of them per byte it holds, and any file for kWorkFloor. Flat pictures come to
-// about 80 a byte (arithmetic-coded progressive), photos to 2-5; a refinement scan costs about
-// 60 ns a block, so the floor is about 0.1 s of work. Files built to repeat scans over a large
-// picture come to hundreds or thousands a byte.
+// kWorkPerByte of them per byte it holds. Photos come to 2-5 a byte, flat pictures to 4-40
+// (Huffman) and up to 80 (arithmetic-coded progressive, a thousandfold smaller than its pixels);
+// files built to repeat scans over a large picture to hundreds or thousands. A scan costs about
+// 60 ns a block, so a byte buys at most about 8 us of work.
 constexpr uint64_t kWorkPerByte = 128;
-constexpr uint64_t kWorkFloor = uint64_t{1} << 21;
 // Rows handed to jpeg_read_scanlines at once when CMYK goes through a staging buffer.
 constexpr int kStagingRows = 16;
 
@@ -255,7 +253,7 @@ uint64_t blocks_of(const jpeg_decompress_struct& cinfo) {
 // scan is a pass over the picture, so scans x blocks must stay within the bytes' budget.
 int32_t check_work(Decoder* d, size_t size) {
   d->blocks = blocks_of(d->cinfo);
-  d->work_budget = std::max(kWorkFloor, kWorkPerByte * size);
+  d->work_budget = kWorkPerByte * size;
   if (!d->cinfo.arith_code && d->blocks > uint64_t{8} * size) return JD_ERR_TOO_MUCH_WORK;
   return scan_limits(d, count_scans(d->source, size));
 }
@@ -503,7 +501,7 @@ JDEXPORT int32_t JDAPI jdWrite(JD_PROPERTIES* props, int32_t) {
 }
 
 JDEXPORT const char* JDAPI jdGetLibVersion(void) {
-  return "libjdec10 1.0.0 (libjpeg-turbo " JDEC_STR(LIBJPEG_TURBO_VERSION) ")";
+  return "libjdec10 " JDEC_VERSION " (libjpeg-turbo " JDEC_STR(LIBJPEG_TURBO_VERSION) ")";
 }
 
 JDEXPORT const char* JDAPI jdErrorStr(int32_t status) {

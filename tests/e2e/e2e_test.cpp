@@ -39,13 +39,16 @@ void write_bytes(const fs::path& path, const Bytes& bytes) {
   ASSERT_TRUE(out.good()) << path;
 }
 
-// A fresh folder with a copy of jpgtest, optionally libjdec10.so from `library` and testinp.jpg.
+// A fresh folder with testinp.jpg (when `input` is given) and a copy of jpgtest, optionally with
+// libjdec10.so from `library`; or, with `installed`, no copy: that installed program runs in
+// place with the folder as its working folder.
 struct RunFolder {
-  RunFolder(const std::string& library, const Bytes* input) {
+  RunFolder(const std::string& library, const Bytes* input, const std::string& installed = "") {
     char pattern[] = "/tmp/jpgtest_e2e_XXXXXX";
     if (mkdtemp(pattern) == nullptr) throw harness::Error("mkdtemp failed");
     dir = pattern;
-    fs::copy_file(JPGTEST_EXE, dir / "jpgtest");
+    program = installed.empty() ? dir / "jpgtest" : fs::path(installed);
+    if (installed.empty()) fs::copy_file(JPGTEST_EXE, program);
     if (!library.empty()) fs::copy_file(library, dir / "libjdec10.so");
     if (input != nullptr) write_bytes(dir / "testinp.jpg", *input);
   }
@@ -54,12 +57,13 @@ struct RunFolder {
     fs::remove_all(dir, ignored);
   }
   fs::path dir;
+  fs::path program;
 };
 
 // Runs the copy with nothing else on the library path, so only the folder's library is found.
 struct Program {
   Program(harness::XServer& x, const RunFolder& folder)
-      : process(x, (folder.dir / "jpgtest").string(), {}, folder.dir.string(),
+      : process(x, folder.program.string(), {}, folder.dir.string(),
                 {"LD_LIBRARY_PATH=", "ASAN_OPTIONS=detect_leaks=0"}),
         window(harness::find_window(x, "jpgtest", process)) {
     if (window == 0) throw harness::Error("jpgtest ended before its window appeared: " +
@@ -141,9 +145,10 @@ void expect_clean_exit(Program& p) {
 }
 
 // A picture shown whole or clipped: pixels equal libjpeg-turbo's decode, report cells over it,
-// black elsewhere; a key ends it with 0 and the input stays as it was.
-void check_picture_run(const Bytes& jpg) {
-  RunFolder folder(JPGTEST_REAL_LIB, &jpg);
+// black elsewhere; a key ends it with 0 and the input stays as it was. The build's program runs
+// beside the build's library; an installed one with what its install layout gives it.
+void check_picture_run(const Bytes& jpg, const std::string& installed = "") {
+  RunFolder folder(installed.empty() ? JPGTEST_REAL_LIB : "", &jpg, installed);
   harness::XServer x;
   Program p(x, folder);
   std::vector<std::string> report;
@@ -227,7 +232,7 @@ TEST(Program, MissingEntryPointStopsWithSeven) {
   Bytes jpg = mkjpeg::encode_jpeg(mkjpeg::test_card(320, 200), {});
   RunFolder folder(JDEC_TESTLIB_NOJDREAD "/libjdec10.so", &jpg);
   harness::XServer x;
-  harness::Process process(x, (folder.dir / "jpgtest").string(), {}, folder.dir.string(),
+  harness::Process process(x, folder.program.string(), {}, folder.dir.string(),
                            {"LD_LIBRARY_PATH=", "ASAN_OPTIONS=detect_leaks=0"});
   harness::Exit e = process.wait(10);
   EXPECT_EQ(e.code, 7) << e.describe();
@@ -261,5 +266,13 @@ void check_input_during_decode(bool close_button) {
 TEST(Program, KeyDuringDecodeEndsAfterReport) { check_input_during_decode(false); }
 
 TEST(Program, CloseButtonDuringDecodeEndsAfterReport) { check_input_during_decode(true); }
+
+// An installed program (the install and package tests name it in JPGTEST_INSTALLED) finds its
+// library through its own RUNPATH, with nothing on the library path, and works as the build's.
+TEST(Installed, ShowsPictureAndReport) {
+  const char* installed = getenv("JPGTEST_INSTALLED");
+  ASSERT_TRUE(installed != nullptr && *installed != '\0') << "JPGTEST_INSTALLED is not set";
+  check_picture_run(mkjpeg::encode_jpeg(mkjpeg::test_card(320, 200), {}), installed);
+}
 
 }  // namespace

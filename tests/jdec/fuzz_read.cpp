@@ -17,9 +17,11 @@
 
 namespace {
 
-// Pictures above this are only header-read: decoding them would spend the time budget on
-// pixels, not on paths.
-constexpr uint64_t kMaxFuzzPixels = uint64_t{1} << 20;
+// Pictures up to this size are decoded in a layout the last input byte picks, and RGBA ones
+// compared with the reference; larger ones, up to the library's own limit, are decoded as grey
+// only (a byte a pixel), so that a worker stays within its memory limit while it looks for what
+// the work budget lets through.
+constexpr uint64_t kMaxComparedPixels = uint64_t{1} << 24;
 
 struct Layout {
   int32_t color, channels, pad, sign;
@@ -30,6 +32,7 @@ const Layout kLayouts[] = {
     {JD_BGRA, 4, 0, -1}, {JD_RGB, 3, 1, 1},  {JD_BGR, 3, 3, -1}, {JD_GRAYSCALE, 1, 2, 1},
     {JD_CMYK, 4, 0, 1},  {JD_YCBCR, 3, 0, 1},
 };
+const Layout kLargeLayout = {JD_GRAYSCALE, 1, 0, 1};
 
 // The program's own layout is checked against libjpeg-turbo's decode of the same bytes: what
 // the engine decodes, the library decodes to the same pixels, and the library never reports a
@@ -65,8 +68,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int32_t params = jdRead(&props, JD_BUFF_READPARAMS);
   const uint64_t pixels = static_cast<uint64_t>(props.JPGWidth > 0 ? props.JPGWidth : 0) *
                           static_cast<uint64_t>(props.JPGHeight > 0 ? props.JPGHeight : 0);
-  if (params == JD_OK && pixels > 0 && pixels <= kMaxFuzzPixels) {
-    const Layout& l = kLayouts[size > 0 ? data[size - 1] % (sizeof kLayouts / sizeof kLayouts[0]) : 0];
+  if (params == JD_OK && pixels > 0) {
+    const Layout& l = pixels > kMaxComparedPixels
+                          ? kLargeLayout
+                          : kLayouts[size > 0 ? data[size - 1] % (sizeof kLayouts / sizeof kLayouts[0]) : 0];
     const size_t stride = static_cast<size_t>(props.JPGWidth) * static_cast<size_t>(l.channels) +
                           static_cast<size_t>(l.pad);
     // Exactly the region the fields describe: ASan reports any write beyond it.

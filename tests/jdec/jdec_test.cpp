@@ -279,7 +279,7 @@ const DecodeCase kDecodeCases[] = {
     // Within the work budget: large flat pictures, a photo's usual progression, a truncated
     // photo, and a picture whose repeated scans come as close to the budget as they may.
     {"flat-progressive-4096", JD_RGBA, JD_OK},
-    {"flat-arith-4096", JD_RGBA, JD_OK},
+    {"flat-arith-1024", JD_RGBA, JD_OK},
     {"flat-arith-progressive-4096", JD_RGBA, JD_OK},
     {"progressive-1920x1080", JD_RGBA, JD_OK},
     {"truncated-progressive-1920x1080", JD_RGBA, JD_WARN_TRUNCATED},
@@ -386,6 +386,10 @@ const FailCase kFailCases[] = {
     {"bomb_arith_claims_16384x16384", [] { return mkjpeg::fixture("bomb-arith-claims-16384x16384"); },
      JD_ERR_TOO_MUCH_WORK, JD_ERR_TOO_MUCH_WORK},
     {"budget_outside_4096", [] { return mkjpeg::fixture("budget-outside-4096"); }, JD_ERR_TOO_MUCH_WORK,
+     JD_ERR_TOO_MUCH_WORK},
+    // A whole, flat 4096 x 4096 picture in 215 bytes of arithmetic coding: 200,000 times smaller
+    // than its pixels, beyond the budget.
+    {"arith_flat_4096_in_215_bytes", [] { return mkjpeg::fixture("bomb-arith-flat-4096"); }, JD_ERR_TOO_MUCH_WORK,
      JD_ERR_TOO_MUCH_WORK},
 };
 
@@ -736,7 +740,7 @@ TEST(JdecLibrary, StatusSentences) {
 
 TEST(JdecLibrary, VersionNamesTheEngine) {
   const std::string v = jdGetLibVersion();
-  const std::string head = "libjdec10 1.0.0 (libjpeg-turbo ";
+  const std::string head = "libjdec10 " PROJECT_VERSION " (libjpeg-turbo ";
   ASSERT_EQ(v.compare(0, head.size(), head), 0) << v;
   EXPECT_EQ(v.back(), ')') << v;
   EXPECT_NE(v.find(std::to_string(LIBJPEG_TURBO_VERSION_NUMBER / 1000000) + "."), std::string::npos) << v;

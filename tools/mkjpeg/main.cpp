@@ -28,10 +28,11 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (argc == 3 && std::string(argv[1]) == "--corpus") {
-      // Seeds for the fuzzer: every fixture small enough to mutate quickly.
+      // Seeds for the fuzzer: every fixture small enough to mutate quickly (the library's work
+      // budget grows with the input: a 32 KB input may cost a second under the sanitizers).
       for (const std::string& n : mkjpeg::fixture_names()) {
         std::vector<uint8_t> data = mkjpeg::fixture(n);
-        if (data.size() > 64 * 1024) continue;
+        if (data.size() > 32 * 1024) continue;
         std::string path = std::string(argv[2]) + "/" + n + ".jpg";
         if (!write_file(path, data)) {
           std::fprintf(stderr, "mkjpeg: cannot write %s\n", path.c_str());

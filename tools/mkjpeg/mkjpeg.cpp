@@ -420,10 +420,9 @@ std::vector<uint8_t> flat(int width, int height, bool grey, bool progressive, bo
   return encode_jpeg(p, o);
 }
 
-// The decoder library's work budget: scans x 8x8 blocks at most 128 a byte of the file, or 2^21.
+// The decoder library's work budget: scans x 8x8 blocks at most 128 a byte of the file.
 bool within_budget(const std::vector<uint8_t>& jpg, uint64_t blocks) {
-  const uint64_t budget = std::max(uint64_t{1} << 21, uint64_t{128} * jpg.size());
-  return scan_offsets(jpg).size() * blocks <= budget;
+  return scan_offsets(jpg).size() * blocks <= uint64_t{128} * jpg.size();
 }
 
 // A flat grey 4096 x 4096 progressive file with its last scan repeated as often as the budget
@@ -542,6 +541,7 @@ const std::vector<std::pair<std::string, Maker>>& fixtures() {
     l.push_back({"bomb-arith-4096-500", [] { return repeat_last_scan(flat(4096, 4096, true, true, true), 500); }});
     l.push_back({"bomb-claims-8191x32768", [=] { return set_dimensions(card(320, 200, EncodeOptions()), 8191, 32768); }});
     l.push_back({"bomb-arith-claims-16384x16384", [] { return set_dimensions(flat(64, 64, true, false, true), 16384, 16384); }});
+    l.push_back({"bomb-arith-flat-4096", [] { return flat(4096, 4096, false, false, true); }});
     l.push_back({"budget-inside-4096", [] { return budget_edge(false); }});
     l.push_back({"budget-outside-4096", [] { return budget_edge(true); }});
     l.push_back({"scan-markers-in-comment", [=] {
@@ -553,7 +553,7 @@ const std::vector<std::pair<std::string, Maker>>& fixtures() {
                    return j;
                  }});
     l.push_back({"flat-progressive-4096", [] { return flat(4096, 4096, false, true, false); }});
-    l.push_back({"flat-arith-4096", [] { return flat(4096, 4096, false, false, true); }});
+    l.push_back({"flat-arith-1024", [] { return flat(1024, 1024, false, false, true); }});
     l.push_back({"flat-arith-progressive-4096", [] { return flat(4096, 4096, false, true, true); }});
     l.push_back({"progressive-1920x1080", [=] {
                    EncodeOptions o;
