@@ -66,6 +66,7 @@ std::vector<Samples> measure(const std::vector<Picture>& pictures, bool quick, i
     printf("%dx%d%s%s: %zu bytes; %d fresh processes, %d warm rounds\n", p.width, p.height,
            main_picture ? "" : ", ", p.kind.c_str(), p.jpeg.size(), main_picture ? children : 0, rounds);
     fflush(stdout);
+    rank_cores();
     for (int n : kCoreCounts) {
       if (n > cores || (!main_picture && n != 4)) continue;
       run_child("jpgbench", {"--warm", p.path, std::to_string(rounds), breakdown && n == 4 ? "steps" : "-"},
@@ -83,6 +84,7 @@ std::vector<Samples> measure(const std::vector<Picture>& pictures, bool quick, i
       samples[i]["ref_fresh"].push_back(double(now_ns() - t0));
     };
     for (int c = 0; c < children; c++) {
+      if (c % 20 == 0) rank_cores();
       for (int n : kCoreCounts)
         if (n <= cores) run_child("jpgbench_first", {p.path}, samples[i], n);
       run_child("jpgbench", {"--first-reference", p.path}, samples[i]);

@@ -48,12 +48,16 @@ extern std::string bench_dir;  // the folder of this executable and of jpgbench_
 
 // Runs `program` from bench_dir with `args`, and collects the samples it prints: lines of a
 // name followed by numbers. With cores > 0 the child may run only on that many of this
-// process's cores (its affinity), and every name gets "@cores" appended. Ends the process when
+// process's cores (its affinity; the least busy at the last rank_cores), and every name gets
+// "@cores" appended. Ends the process when
 // the child fails.
 void run_child(const char* program, const std::vector<std::string>& args, Samples& into, int cores = 0);
 
 // Cores this process may run on.
 int available_cores();
+// Watches the cores for 0.2 s; the children of later per-core figures then run on the least
+// busy ones (the machine may be shared with other work).
+void rank_cores();
 
 // The q-quantile (0..1) of v, interpolated; NaN when v is empty.
 double quantile(std::vector<double> v, double q);
