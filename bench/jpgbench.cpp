@@ -16,10 +16,10 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <exception>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -39,12 +39,23 @@ void write_file(const std::string& path, const std::vector<uint8_t>& data) {
 }
 
 // The pictures' folder, removed at exit however the run ends.
-char temp_dir[] = "/tmp/jpgbench.XXXXXX";
-std::vector<std::string> temp_files;
+std::filesystem::path temp_dir;
 
 void remove_temp_files() {
-  for (const std::string& path : temp_files) unlink(path.c_str());
-  rmdir(temp_dir);
+  std::error_code ignored;
+  std::filesystem::remove_all(temp_dir, ignored);
+}
+
+// A fresh folder for the pictures, jpgbench.N in the system's temporary folder.
+std::filesystem::path make_temp_dir() {
+  std::error_code error;
+  const std::filesystem::path base = std::filesystem::temp_directory_path(error);
+  if (error) fail("no temporary folder: " + error.message());
+  for (unsigned n = unsigned(now_ns() % 1000000);; n++) {
+    std::filesystem::path dir = base / ("jpgbench." + std::to_string(n));
+    if (std::filesystem::create_directory(dir, error)) return dir;
+    if (error) fail("cannot make " + dir.string() + ": " + error.message());
+  }
 }
 
 // The core counts of the per-core figures.
@@ -91,7 +102,8 @@ std::vector<Samples> measure(const std::vector<Picture>& pictures, bool quick, i
       run_child("jpgbench", {"--peer", p.path}, samples[i]);
       time_reference();
     }
-    if (access((bench_dir + "/jpgbench_program").c_str(), X_OK) == 0) {
+    std::error_code no_program;
+    if (std::filesystem::exists(bench_dir + "/" + program_file("jpgbench_program"), no_program)) {
       for (int r = 0; r < (quick ? 2 : kProgramRuns); r++) {
         run_child("jpgbench_program", {p.path}, samples[i]);
         time_reference();
@@ -145,10 +157,9 @@ std::vector<Picture> make_pictures(const std::string& dir) {
 }
 
 int run(bool quick, int children, int runs, bool breakdown) {
-  if (!mkdtemp(temp_dir)) fail(std::string("mkdtemp: ") + strerror(errno));
+  temp_dir = make_temp_dir();
   atexit(remove_temp_files);
-  std::vector<Picture> pictures = make_pictures(temp_dir);
-  for (const Picture& p : pictures) temp_files.push_back(p.path);
+  std::vector<Picture> pictures = make_pictures(temp_dir.string());
 
   bool sound = true;
   std::vector<std::string> labels;          // one a row of the table
@@ -186,15 +197,15 @@ int run(bool quick, int children, int runs, bool breakdown) {
 
 int main(int argc, char** argv) {
   if (argc == 3 && strcmp(argv[1], "--first-reference") == 0) {
-    alarm(child_time_limit);
+    set_time_limit(child_time_limit);
     return child_first_reference(argv[2]);
   }
   if (argc == 3 && strcmp(argv[1], "--peer") == 0) {
-    alarm(child_time_limit);
+    set_time_limit(child_time_limit);
     return child_peer(argv[2]);
   }
   if ((argc == 4 || argc == 5) && strcmp(argv[1], "--warm") == 0) {
-    alarm(child_time_limit);
+    set_time_limit(child_time_limit);
     return child_warm(argv[2], atoi(argv[3]), argc == 5 && strcmp(argv[4], "steps") == 0);
   }
 
@@ -224,11 +235,7 @@ int main(int argc, char** argv) {
     }
   }
   if (quick) children = std::min(children, 3);
-  char self[4096];
-  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) fail("cannot find this executable's folder");
-  bench_dir.assign(self, size_t(n));
-  bench_dir.erase(bench_dir.rfind('/'));
+  bench_dir = executable_dir();
   // Without the library loadjd waits for a key, which no one presses here.
   if (!dynlib_open(dynlib_decoder_name))
     fail(std::string("cannot load the decoder library: ") + dynlib_error());

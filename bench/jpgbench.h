@@ -53,12 +53,6 @@ extern std::string bench_dir;  // the folder of this executable and of jpgbench_
 // the child fails.
 void run_child(const char* program, const std::vector<std::string>& args, Samples& into, int cores = 0);
 
-// Cores this process may run on.
-int available_cores();
-// Watches the cores for 0.2 s; the children of later per-core figures then run on the least
-// busy ones (the machine may be shared with other work).
-void rank_cores();
-
 // The q-quantile (0..1) of v, interpolated; NaN when v is empty.
 double quantile(std::vector<double> v, double q);
 

@@ -141,7 +141,8 @@ WindowId frame_of(XServer& server, WindowId window);
 Screenshot screenshot(XServer& server, WindowId window);
 // Makes every later screenshot of `window` (and so every wait and read-back on it) show only
 // `area`, given relative to the window: for a program whose frame is drawn inside its own X
-// window, as Wine does without a window manager. Input coordinates stay the window's.
+// window, as Wine does without a window manager. Input coordinates stay the window's. An empty
+// area (width 0) gives the whole window again.
 void set_client_area(WindowId window, const Geometry& area);
 
 // The environment that runs a Windows program, started as `wine PROGRAM.exe`, in the 32-bit

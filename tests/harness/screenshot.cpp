@@ -30,7 +30,12 @@ std::map<WindowId, Geometry> client_areas;
 
 }  // namespace
 
-void set_client_area(WindowId window, const Geometry& area) { client_areas[window] = area; }
+void set_client_area(WindowId window, const Geometry& area) {
+  if (area.width > 0)
+    client_areas[window] = area;
+  else
+    client_areas.erase(window);
+}
 
 Screenshot screenshot(XServer& server, WindowId window) {
   XWindowAttributes attrs;
