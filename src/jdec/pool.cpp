@@ -18,6 +18,7 @@ struct Pool {
   std::condition_variable done;
   unsigned long owner = 0;  // the process that started the threads
   int threads = 0;
+  int cpus[kMaxWorkers];  // the core each thread is bound to, -1 for none
   int workers = 0;   // threads taking part in the current batch: ids 0 .. workers-1
   int next_index = 0;
   int jobs = 0;      // the current batch's jobs; 0 between batches
@@ -30,11 +31,38 @@ struct Pool {
 Pool* the_pool = nullptr;
 std::mutex the_pool_lock;
 
+// Binds a new worker to the core the system started it on (an idle one, as a rule), or, when
+// another worker holds that one, to the first allowed core no worker holds; none when every
+// allowed core is held. A core chosen by the system avoids both a migration at the start and a
+// core that other work keeps busy. Called with pool->lock held; returns the core, -1 for none.
+int choose_core(Pool* pool, int id) {
+  int allowed[kMaxWorkers];
+  const int count = platform_allowed_cpus(allowed, kMaxWorkers);
+  auto held = [&](int cpu) {
+    for (int i = 0; i < pool->threads; i++)
+      if (i != id && pool->cpus[i] == cpu) return true;
+    return false;
+  };
+  int cpu = platform_current_cpu();
+  bool ok = false;
+  for (int i = 0; i < count && !ok; i++) ok = allowed[i] == cpu;
+  if (!ok || held(cpu)) {
+    cpu = -1;
+    for (int i = 0; i < count && cpu < 0; i++)
+      if (!held(allowed[i])) cpu = allowed[i];
+  }
+  pool->cpus[id] = cpu;
+  return cpu;
+}
+
 // A worker that wakes late finds every index taken and sleeps again: the caller waits for the
 // jobs, never for a worker.
-void worker_main(Pool* pool, int id, int cpu) {
-  platform_pin_thread(cpu);
+void worker_main(Pool* pool, int id) {
   std::unique_lock<std::mutex> hold(pool->lock);
+  const int cpu = choose_core(pool, id);
+  hold.unlock();
+  if (cpu >= 0) platform_pin_thread(cpu);
+  hold.lock();
   for (;;) {
     pool->wake.wait(hold, [&] { return id < pool->workers && pool->next_index < pool->jobs; });
     while (pool->next_index < pool->jobs) {
@@ -66,17 +94,16 @@ Pool* get_pool() {
 // pool->busy held.
 void grow(Pool* pool, int wanted) {
   if (wanted > kMaxWorkers) wanted = kMaxWorkers;
-  int cpus[kMaxWorkers];
-  const int ncpus = platform_allowed_cpus(cpus, kMaxWorkers);
   while (pool->threads < wanted) {
     int id;
     {
       std::lock_guard<std::mutex> hold(pool->lock);
       id = pool->threads++;
+      pool->cpus[id] = -1;
       pool->workers = pool->threads;
     }
     try {
-      std::thread(worker_main, pool, id, ncpus > 0 ? cpus[id % ncpus] : -1).detach();
+      std::thread(worker_main, pool, id).detach();
     } catch (...) {
       std::lock_guard<std::mutex> hold(pool->lock);
       pool->workers = --pool->threads;
