@@ -64,7 +64,7 @@ struct RunFolder {
 struct Program {
   Program(harness::XServer& x, const RunFolder& folder)
       : process(x, folder.program.string(), {}, folder.dir.string(),
-                {"LD_LIBRARY_PATH=", "ASAN_OPTIONS=detect_leaks=0"}),
+                {"LD_LIBRARY_PATH="}),
         window(harness::find_window(x, "jpgtest", process)) {
     if (window == 0) throw harness::Error("jpgtest ended before its window appeared: " +
                                           process.wait().describe() + "\n" + process.err());
@@ -233,7 +233,7 @@ TEST(Program, MissingEntryPointStopsWithSeven) {
   RunFolder folder(JDEC_TESTLIB_NOJDREAD "/libjdec10.so", &jpg);
   harness::XServer x;
   harness::Process process(x, folder.program.string(), {}, folder.dir.string(),
-                           {"LD_LIBRARY_PATH=", "ASAN_OPTIONS=detect_leaks=0"});
+                           {"LD_LIBRARY_PATH="});
   harness::Exit e = process.wait(10);
   EXPECT_EQ(e.code, 7) << e.describe();
   EXPECT_TRUE(std::regex_match(
