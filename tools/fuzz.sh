@@ -42,14 +42,14 @@ mkdir -p "$run"
 echo "fuzz: $workers workers for $minutes min (cores $cores, ${mem_mb} MB available," \
      "${rss_mb} MB each), corpus $dir/corpus, logs $run"
 
-# One process a worker, each reloading the corpus the others grow. A worker that finds a crash
-# saves it to findings/ and ends; the next job takes its place. The workers run in a process
-# group of their own, which is stopped when the time is up (or this script is interrupted).
+# Fork mode: the workers are child processes on parts of the corpus, their finds merged into it
+# as they come; a crash, timeout or memory overrun is saved to findings/ and the run goes on.
+# They run in a process group of their own, stopped when the time is up (or this script is
+# interrupted).
 seconds=$((minutes * 60))
-(cd "$run" && exec setsid "$dir/fuzz_read" \
-  -jobs=$((workers * 100)) -workers="$workers" -max_total_time="$seconds" -reload=1 \
-  -max_len="$max_len" -rss_limit_mb="$rss_mb" -timeout=10 -dict="$OLDPWD/tests/jdec/jpeg.dict" \
-  -artifact_prefix="$dir/findings/" \
+(cd "$run" && exec setsid "$dir/fuzz_read" -fork="$workers" -ignore_crashes=1 -ignore_timeouts=1 \
+  -ignore_ooms=1 -max_total_time="$seconds" -max_len="$max_len" -rss_limit_mb="$rss_mb" \
+  -timeout=10 -dict="$OLDPWD/tests/jdec/jpeg.dict" -artifact_prefix="$dir/findings/" \
   "$dir/corpus" "$OLDPWD/tests/jdec/fuzz_seeds" "$dir/mkjpeg-seeds" "$OLDPWD/tests/jdec/fuzz_regressions" \
   > "$run/fuzz.log" 2>&1) &
 group=$!
@@ -59,7 +59,7 @@ stop() {
   kill -KILL -- "-$group" 2>/dev/null || true
 }
 trap 'stop; exit 130' INT TERM
-for ((waited = 0; waited < seconds; waited += 5)); do
+for ((waited = 0; waited < seconds + 30; waited += 5)); do
   kill -0 "$group" 2>/dev/null || break
   sleep 5
 done
@@ -68,18 +68,10 @@ trap - INT TERM
 status=0
 wait "$group" || status=$?
 
-# Each worker's last report line holds its executions, coverage (cov) and features (ft).
-executions=0 cov=0 ft=0
-for f in "$run"/fuzz-*.log; do
-  line=$(grep -E '^#[0-9]+[[:space:]].* cov: ' "$f" | tail -n 1 || true)
-  [ -n "$line" ] || continue
-  n=${line%%[[:space:]]*}
-  executions=$((executions + ${n#\#}))
-  c=$(sed -E 's/.* cov: ([0-9]+).*/\1/' <<<"$line")
-  t=$(sed -E 's/.* ft: ([0-9]+).*/\1/' <<<"$line")
-  [ "$c" -le "$cov" ] || cov=$c
-  [ "$t" -le "$ft" ] || ft=$t
-done
-echo "fuzz: status $status; executions $executions, cov $cov, ft $ft (the highest of a worker)," \
-     "corpus $(find "$dir/corpus" -type f | wc -l) files, findings $(find "$dir/findings" -type f | wc -l)" \
-     "(in $dir/findings)"
+# The last report line: executions (its first field), coverage (cov), features (ft), and the
+# crashes, timeouts and memory overruns found.
+last=$(grep -E '^#[0-9]+: cov: ' "$run/fuzz.log" | tail -n 1 || true)
+executions=${last%%:*}
+echo "fuzz: status $status; executions ${executions#\#}; last report: ${last:-none}"
+echo "fuzz: corpus $(find "$dir/corpus" -type f | wc -l) files, findings" \
+     "$(find "$dir/findings" -type f | wc -l) (in $dir/findings)"
