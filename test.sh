@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the release build's tests, then the same tests built with
-# AddressSanitizer and UndefinedBehaviorSanitizer (with clang, which also builds the fuzzer).
+# AddressSanitizer and UndefinedBehaviorSanitizer (with clang, which also builds the fuzzer), then
+# the 32-bit Windows build and its tests under Wine (which use the release build's harness).
 set -euo pipefail
 cd "$(dirname "$0")"
 tools/deps.sh
@@ -16,3 +17,8 @@ cmake --build --preset asan -j "$jobs"
 # The asan test preset turns LeakSanitizer on, with tests/lsan.supp for system libraries' leaks;
 # the programs the tests start inherit it.
 ctest --preset asan -j "$jobs"
+
+tools/deps.sh --win32
+cmake --preset win32
+cmake --build --preset win32 -j "$jobs"
+ctest --preset win32 -j "$jobs"

@@ -1,4 +1,5 @@
-// What the benchmark's two executables share: the clock, page-fault counts, failure, files.
+// What the benchmark's two executables share: the clock, failure, files (and platform.h's
+// page-fault counts).
 #pragma once
 
 #include <errno.h>
@@ -6,15 +7,16 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/resource.h>
 #include <time.h>
 
 #include <string>
 #include <vector>
 
+#include "platform.h"
+
 namespace bench {
 
-// Seconds after which a child ends by SIGALRM: should the library go missing, loadjd waits for a
+// Seconds after which a child ends itself (set_time_limit): should the library go missing, loadjd waits for a
 // key that no one presses.
 constexpr unsigned child_time_limit = 300;
 
@@ -29,13 +31,6 @@ inline int64_t now_ns() {
 [[noreturn]] inline void fail(const std::string& message) {
   fprintf(stderr, "jpgbench: %s\n", message.c_str());
   exit(1);
-}
-
-// Minor page faults of this process so far.
-inline long minor_faults() {
-  rusage usage;
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_minflt;
 }
 
 // The whole file; ends the process when it cannot be read.

@@ -10,7 +10,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <unistd.h>
 
 #include "backend.h"
 #include "bench_util.h"
@@ -118,7 +117,7 @@ int child_breakdown(const char* path, ImageMemory kind, int width, int height) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  alarm(child_time_limit);
+  set_time_limit(child_time_limit);
   if (argc == 2) return child_first_call(argv[1]);
   if (argc == 6 && strcmp(argv[1], "--breakdown") == 0 && atoi(argv[3]) >= 0 &&
       atoi(argv[3]) <= 4 && atoi(argv[4]) > 0 && atoi(argv[5]) > 0)

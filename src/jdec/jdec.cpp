@@ -323,7 +323,7 @@ int32_t read_whole_image(Decoder* d, JD_PROPERTIES* p) {
   // Several threads where the picture allows; otherwise, or after damage in any band, the
   // one-thread decode below.
   const BandOutput banded{out.space, out.cmyk_to_rgb ? 4 : out.channels,
-                          p->DIBBytes + (dib_height > 0 ? 0 : (height - 1) * stride), dib_height > 0 ? stride : -stride,
+                          p->DIBBytes + (dib_height > 0 ? 0 : (height - 1) * stride), static_cast<ptrdiff_t>(dib_height > 0 ? stride : -stride),
                           out.cmyk_to_rgb ? convert_cmyk_row : nullptr, &out, kMaxEngineMemory};
   if (read_in_bands(p->JPGBytes, static_cast<size_t>(p->JPGSizeBytes), cinfo, banded)) {
     d->header_ready = false;

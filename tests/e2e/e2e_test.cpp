@@ -1,11 +1,15 @@
 // The program end to end: a real window on a private Xvfb, read back with exact screenshots.
+// With JPGTEST_E2E_WIN32=DIR in the environment the same table runs against the Windows build in
+// DIR (jpgtest.exe, Jdec10.dll, the stand-in DLLs), under Wine in DIR's test prefix.
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <regex>
 #include <string>
 #include <vector>
@@ -39,17 +43,44 @@ void write_bytes(const fs::path& path, const Bytes& bytes) {
   ASSERT_TRUE(out.good()) << path;
 }
 
-// A fresh folder with testinp.jpg (when `input` is given) and a copy of jpgtest, optionally with
-// libjdec10.so from `library`; or, with `installed`, no copy: that installed program runs in
+// The build under test: its program, its library's file name, and where its libraries are.
+struct Build {
+  std::string program;   // file name in the run folder
+  std::string library;   // file name the program loads
+  std::string exe;       // the built program
+  std::string real_lib;  // the built library
+  std::string testlibs;  // folder of the stand-in variants, one folder each
+  std::string wine_prefix;  // empty for the Linux build
+};
+
+const Build& build() {
+  static const Build b = [] {
+    const char* win32 = getenv("JPGTEST_E2E_WIN32");
+    if (win32 == nullptr || *win32 == 0)
+      return Build{"jpgtest", "libjdec10.so", JPGTEST_EXE, JPGTEST_REAL_LIB, JPGTEST_TESTLIB_DIR, ""};
+    const std::string dir = win32;
+    return Build{"jpgtest.exe", "Jdec10.dll", dir + "/bin/jpgtest.exe", dir + "/bin/Jdec10.dll",
+                 dir + "/testlibs", dir + "/wineprefix"};
+  }();
+  return b;
+}
+
+bool under_wine() { return !build().wine_prefix.empty(); }
+
+// A stand-in library of tests/testlibs.
+std::string testlib(const char* variant) { return build().testlibs + "/" + variant + "/" + build().library; }
+
+// A fresh folder with testinp.jpg (when `input` is given) and a copy of the program, optionally
+// with the library from `library`; or, with `installed`, no copy: that installed program runs in
 // place with the folder as its working folder.
 struct RunFolder {
   RunFolder(const std::string& library, const Bytes* input, const std::string& installed = "") {
     char pattern[] = "/tmp/jpgtest_e2e_XXXXXX";
     if (mkdtemp(pattern) == nullptr) throw harness::Error("mkdtemp failed");
     dir = pattern;
-    program = installed.empty() ? dir / "jpgtest" : fs::path(installed);
-    if (installed.empty()) fs::copy_file(JPGTEST_EXE, program);
-    if (!library.empty()) fs::copy_file(library, dir / "libjdec10.so");
+    program = installed.empty() ? dir / build().program : fs::path(installed);
+    if (installed.empty()) fs::copy_file(build().exe, program);
+    if (!library.empty()) fs::copy_file(library, dir / build().library);
     if (input != nullptr) write_bytes(dir / "testinp.jpg", *input);
   }
   ~RunFolder() {
@@ -60,18 +91,36 @@ struct RunFolder {
   fs::path program;
 };
 
-// Runs the copy with nothing else on the library path, so only the folder's library is found.
+// Starts the program at `exe` in `work_dir`, with nothing on the library path, so only the
+// library beside it is found; a Windows one under Wine.
+harness::Process* start(harness::XServer& x, const fs::path& exe, const fs::path& work_dir) {
+  if (under_wine())
+    return new harness::Process(x, "wine", {exe.string()}, work_dir.string(), harness::wine_env(build().wine_prefix));
+  return new harness::Process(x, exe.string(), {}, work_dir.string(),
+                              {"LD_LIBRARY_PATH="});
+}
+
+// What the program wrote to stderr, with Windows line ends as "\n".
+std::string err_text(const harness::Exit& e) {
+  std::string text = e.err;
+  text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+  return text;
+}
+
+// The running program and its window (the client area when Wine draws the frame).
 struct Program {
-  Program(harness::XServer& x, const RunFolder& folder)
-      : process(x, folder.program.string(), {}, folder.dir.string(),
-                {"LD_LIBRARY_PATH="}),
-        window(harness::find_window(x, "jpgtest", process)) {
+  Program(harness::XServer& x, const RunFolder& folder) : Program(x, folder.program, folder.dir) {}
+  Program(harness::XServer& x, const fs::path& exe, const fs::path& work_dir)
+      : started(start(x, exe, work_dir)), process(*started) {
+    window = under_wine() ? harness::find_wine_window(x, "jpgtest", process, 640, 480)
+                          : harness::find_window(x, "jpgtest", process);
     if (window == 0) throw harness::Error("jpgtest ended before its window appeared: " +
                                           process.wait().describe() + "\n" + process.err());
     harness::wait_viewable(x, window);
   }
-  harness::Process process;
-  harness::WindowId window;
+  std::unique_ptr<harness::Process> started;
+  harness::Process& process;
+  harness::WindowId window = 0;
 };
 
 // libjpeg-turbo's own decode of an undamaged picture, 3 bytes a pixel.
@@ -140,15 +189,16 @@ void expect_window(const harness::Screenshot& got, const harness::Screenshot& wa
 }
 
 void expect_clean_exit(Program& p) {
-  harness::Exit e = p.process.wait(10);
+  harness::Exit e = p.process.wait(20);
   EXPECT_EQ(e.code, 0) << e.describe() << "\nstderr: " << e.err;
 }
 
 // A picture shown whole or clipped: pixels equal libjpeg-turbo's decode, report cells over it,
 // black elsewhere; a key ends it with 0 and the input stays as it was. The build's program runs
-// beside the build's library; an installed one with what its install layout gives it.
-void check_picture_run(const Bytes& jpg, const std::string& installed = "") {
-  RunFolder folder(installed.empty() ? JPGTEST_REAL_LIB : "", &jpg, installed);
+// beside `library`; an installed one (no library given) with what its install layout gives it.
+void check_picture_run(const Bytes& jpg, const std::string& library = build().real_lib,
+                       const std::string& installed = "") {
+  RunFolder folder(library, &jpg, installed);
   harness::XServer x;
   Program p(x, folder);
   std::vector<std::string> report;
@@ -170,7 +220,7 @@ TEST(Program, LargerPictureShowsItsTopLeft) {
 }
 
 TEST(Program, MissingInputIsCreatedEmptyAndFails) {
-  RunFolder folder(JPGTEST_REAL_LIB, nullptr);
+  RunFolder folder(build().real_lib, nullptr);
   harness::XServer x;
   Program p(x, folder);
   std::vector<std::string> report;
@@ -190,7 +240,7 @@ TEST(Program, InputLengthBeyond32BitsFails) {
   Bytes jpg = mkjpeg::encode_jpeg(mkjpeg::test_card(320, 200), {});
   harness::XServer x;
   for (uintmax_t length : lengths) {
-    RunFolder folder(JPGTEST_REAL_LIB, &jpg);
+    RunFolder folder(build().real_lib, &jpg);
     fs::resize_file(folder.dir / "testinp.jpg", length);
     Program p(x, folder);
     std::vector<std::string> report;
@@ -204,7 +254,7 @@ TEST(Program, InputLengthBeyond32BitsFails) {
 
 TEST(Program, DamagedPictureShowsTheLibraryStatus) {
   Bytes jpg = mkjpeg::truncate_at(mkjpeg::encode_jpeg(mkjpeg::test_card(320, 200), {}), 0.5);
-  RunFolder folder(JPGTEST_REAL_LIB, &jpg);
+  RunFolder folder(build().real_lib, &jpg);
   harness::XServer x;
   Program p(x, folder);
   std::vector<std::string> report;
@@ -215,40 +265,77 @@ TEST(Program, DamagedPictureShowsTheLibraryStatus) {
   EXPECT_EQ(read_bytes(folder.dir / "testinp.jpg"), jpg);
 }
 
-TEST(Program, MissingLibraryIsReportedAndInputLeftAlone) {
-  RunFolder folder("", nullptr);
-  harness::XServer x;
-  Program p(x, folder);
+// The missing-library stop: that one row on a black window, and a key ends it with 0.
+void check_library_not_found(harness::XServer& x, Program& p) {
   harness::Screenshot shot = harness::wait_rows(
       x, p.window, [](const std::vector<std::string>& rows) { return !rows.empty() && !rows[0].empty(); },
       10, &p.process);
   expect_window(shot, expected_window(nullptr, {"JPEG library not found"}));
   harness::press_key(x, p.window, "Escape");
   expect_clean_exit(p);
+}
+
+TEST(Program, MissingLibraryIsReportedAndInputLeftAlone) {
+  RunFolder folder("", nullptr);
+  harness::XServer x;
+  Program p(x, folder);
+  check_library_not_found(x, p);
   EXPECT_FALSE(fs::exists(folder.dir / "testinp.jpg"));
 }
 
 TEST(Program, MissingEntryPointStopsWithSeven) {
   Bytes jpg = mkjpeg::encode_jpeg(mkjpeg::test_card(320, 200), {});
-  RunFolder folder(JDEC_TESTLIB_NOJDREAD "/libjdec10.so", &jpg);
+  RunFolder folder(testlib("nojdread"), &jpg);
   harness::XServer x;
-  harness::Process process(x, folder.program.string(), {}, folder.dir.string(),
-                           {"LD_LIBRARY_PATH="});
-  harness::Exit e = process.wait(10);
+  std::unique_ptr<harness::Process> process(start(x, folder.program, folder.dir));
+  harness::Exit e = process->wait(20);
   EXPECT_EQ(e.code, 7) << e.describe();
   EXPECT_TRUE(std::regex_match(
-      e.err, std::regex("nojdread: jdInit ran\n\nAborting due to runtime error 7 \\(null pointer "
+      err_text(e), std::regex("nojdread: jdInit ran\n\nAborting due to runtime error 7 \\(null pointer "
                         "access\\) at line [0-9]+ of jpgload\\(\\)\n\n")))
       << e.err;
   EXPECT_EQ(e.out, "");
   EXPECT_EQ(read_bytes(folder.dir / "testinp.jpg"), jpg);
 }
 
+// A library that exports its entry points only as stdcall names ("jdInit@4") is bound through
+// them and decodes.
+TEST(Program, DecoratedNamesAreBound) {
+  check_picture_run(mkjpeg::encode_jpeg(mkjpeg::test_card(320, 200), {}), testlib("decorated"));
+}
+
+TEST(Program, FailingInitIsReportedWithoutPicture) {
+  Bytes jpg = mkjpeg::encode_jpeg(mkjpeg::test_card(320, 200), {});
+  RunFolder folder(testlib("initfails"), &jpg);
+  harness::XServer x;
+  Program p(x, folder);
+  std::vector<std::string> report;
+  harness::Screenshot shot = wait_report(x, p, report);
+  EXPECT_EQ(report[1], "jpgloadm result is -77 (0-ok).");
+  expect_window(shot, expected_window(nullptr, report));
+  harness::press_key(x, p.window, "Return");
+  expect_clean_exit(p);
+  EXPECT_EQ(read_bytes(folder.dir / "testinp.jpg"), jpg);
+}
+
+// The library search never looks in the current directory: a library planted there, beside
+// testinp.jpg but not beside the program, is not loaded.
+TEST(Program, LibraryOnlyInCurrentDirectoryIsNotLoaded) {
+  Bytes jpg = mkjpeg::encode_jpeg(mkjpeg::test_card(320, 200), {});
+  RunFolder work(build().real_lib, &jpg);
+  RunFolder program_dir("", nullptr);
+  fs::remove(work.dir / build().program);
+  harness::XServer x;
+  Program p(x, program_dir.dir / build().program, work.dir);
+  check_library_not_found(x, p);
+  EXPECT_EQ(read_bytes(work.dir / "testinp.jpg"), jpg);
+}
+
 // The slow library sleeps 3 s in the whole-image read. A key or a close request sent then is
 // queued; the program finishes the decode, writes the report and its wait returns at once.
 void check_input_during_decode(bool close_button) {
   Bytes jpg = mkjpeg::encode_jpeg(mkjpeg::test_card(64, 64), {});
-  RunFolder folder(JDEC_TESTLIB_SLOWREAD "/libjdec10.so", &jpg);
+  RunFolder folder(testlib("slowread"), &jpg);
   harness::XServer x;
   Program p(x, folder);
   if (close_button)
@@ -272,7 +359,7 @@ TEST(Program, CloseButtonDuringDecodeEndsAfterReport) { check_input_during_decod
 TEST(Installed, ShowsPictureAndReport) {
   const char* installed = getenv("JPGTEST_INSTALLED");
   ASSERT_TRUE(installed != nullptr && *installed != '\0') << "JPGTEST_INSTALLED is not set";
-  check_picture_run(mkjpeg::encode_jpeg(mkjpeg::test_card(320, 200), {}), installed);
+  check_picture_run(mkjpeg::encode_jpeg(mkjpeg::test_card(320, 200), {}), "", installed);
 }
 
 }  // namespace

@@ -139,6 +139,22 @@ WindowId frame_of(XServer& server, WindowId window);
 // An exact copy of the window's client area (XGetImage); the window must be viewable. Parts that
 // other windows cover read as black on Xvfb.
 Screenshot screenshot(XServer& server, WindowId window);
+// Makes every later screenshot of `window` (and so every wait and read-back on it) show only
+// `area`, given relative to the window: for a program whose frame is drawn inside its own X
+// window, as Wine does without a window manager. Input coordinates stay the window's. An empty
+// area (width 0) gives the whole window again.
+void set_client_area(WindowId window, const Geometry& area);
+
+// The environment that runs a Windows program, started as `wine PROGRAM.exe`, in the 32-bit
+// prefix `prefix` (made and booted beforehand, see tests/win32/wine-prefix.sh), with Wine's own
+// messages silenced.
+std::vector<std::string> wine_env(const std::string& prefix);
+// find_window for a Wine window with a client area of client_width x client_height: waits until
+// it is viewable and, when Wine drew its frame inside it, sets its client area (the frame's sides
+// and bottom equally wide, the caption above). 0 when `process` ended first.
+WindowId find_wine_window(XServer& server, const std::string& title, Process& process,
+                          int client_width, int client_height, double timeout_s = 20);
+
 // Writes an 8-bit RGB PNG; throws when the file can't be written.
 void save_png(const Screenshot& shot, const std::string& path);
 

@@ -6,6 +6,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <map>
+
 #include "internal.h"
 
 namespace harness {
@@ -24,7 +26,16 @@ bool write_png(png_structp png, png_infop info, FILE* file, const Screenshot& sh
   return true;
 }
 
+std::map<WindowId, Geometry> client_areas;
+
 }  // namespace
+
+void set_client_area(WindowId window, const Geometry& area) {
+  if (area.width > 0)
+    client_areas[window] = area;
+  else
+    client_areas.erase(window);
+}
 
 Screenshot screenshot(XServer& server, WindowId window) {
   XWindowAttributes attrs;
@@ -32,9 +43,12 @@ Screenshot screenshot(XServer& server, WindowId window) {
     throw Error("screenshot: window " + hex(uint32_t(window)) + " is gone");
   if (attrs.map_state != IsViewable)
     throw Error("screenshot: window " + hex(uint32_t(window)) + " is not viewable");
+  Geometry area{0, 0, attrs.width, attrs.height};
+  auto client = client_areas.find(window);
+  if (client != client_areas.end()) area = client->second;
   last_x_error = 0;
-  XImage* image = XGetImage(server.conn, window, 0, 0, unsigned(attrs.width),
-                            unsigned(attrs.height), AllPlanes, ZPixmap);
+  XImage* image = XGetImage(server.conn, window, area.x, area.y, unsigned(area.width),
+                            unsigned(area.height), AllPlanes, ZPixmap);
   XSync(server.conn, False);
   if (!image)
     throw Error("screenshot: XGetImage of window " + hex(uint32_t(window)) + " failed (X error " +

@@ -33,6 +33,9 @@ const char usage[] =
     "  --close          send a close request (WM_DELETE_WINDOW) instead of a key\n"
     "  --env NAME=VALUE extra environment for the program (repeatable)\n"
     "  --wm             run the jwm window manager too (a frame and a close button)\n"
+    "  --client WxH     a program that draws its own frame inside its window (Wine without a\n"
+    "                   window manager): rows are read from the W x H client area within it;\n"
+    "                   the screenshot keeps the whole window, frame included\n"
     "  --timeout S      limit for each wait, in seconds (default 10)\n"
     "\n"
     "Output, one item a line: \"screenshot: PATH\"; \"row K: TEXT\" for the first N rows (all\n"
@@ -46,6 +49,7 @@ struct Options {
   std::string dir, title, shot = "screenshot.png", key = "Return";
   int rows = 1;
   bool close = false, wm = false;
+  int client_width = 0, client_height = 0;
   double timeout = 10;
   std::vector<std::string> env, command;
 };
@@ -83,6 +87,12 @@ Options parse(int argc, char** argv) {
     else if (a == "--env") o.env.push_back(value("--env"));
     else if (a == "--close") o.close = true;
     else if (a == "--wm") o.wm = true;
+    else if (a == "--client") {
+      std::string v = value("--client");
+      if (sscanf(v.c_str(), "%dx%d", &o.client_width, &o.client_height) != 2 || o.client_width < 1 ||
+          o.client_height < 1)
+        bad_usage("--client needs WxH, not " + v);
+    }
     else if (a == "--rows" || a == "--timeout") {
       std::string v = value(a.c_str());
       char* end = nullptr;
@@ -111,7 +121,10 @@ int run(const Options& o) {
   harness::XServer server(o.wm, o.timeout);
   std::vector<std::string> args(o.command.begin() + 1, o.command.end());
   harness::Process program(server, o.command[0], args, o.dir, o.env);
-  harness::WindowId window = harness::find_window(server, o.title, program, o.timeout);
+  harness::WindowId window =
+      o.client_width > 0
+          ? harness::find_wine_window(server, o.title, program, o.client_width, o.client_height, o.timeout)
+          : harness::find_window(server, o.title, program, o.timeout);
   if (window) {
     harness::Screenshot shot;
     try {
@@ -129,7 +142,12 @@ int run(const Options& o) {
       if (harness::window_exists(server, window)) shot = harness::screenshot(server, window);
     }
     if (shot.width > 0) {
-      harness::save_png(shot, o.shot);
+      if (o.client_width > 0 && harness::window_exists(server, window)) {
+        harness::set_client_area(window, harness::Geometry{});
+        harness::save_png(harness::screenshot(server, window), o.shot);
+      } else {
+        harness::save_png(shot, o.shot);
+      }
       printf("screenshot: %s\n", o.shot.c_str());
       std::vector<std::string> rows = harness::read_rows(shot);
       size_t used = o.rows > 0 ? std::min(size_t(o.rows), rows.size()) : rows.size();

@@ -1,6 +1,7 @@
 // A small decoder on libjpeg exporting its entry points only as "jdInit_4" etc.; elf_decorate
 // then turns each into the decorated "jdInit@4" form. A program that decodes through it has
-// bound the decorated names.
+// bound the decorated names. On Windows the functions are named jdInit and so on, and the
+// linker itself exports a stdcall function as "jdInit@4".
 #include <setjmp.h>
 #include <stdio.h>
 #include <string.h>
@@ -9,7 +10,17 @@
 
 #include "jdec.h"
 
+#ifdef TESTLIB_NAMES_DECORATED_BY_LINKER
+#define TESTLIB_EXPORT extern "C" JDEXPORT
+#define jdInit_4 jdInit
+#define jdFree_4 jdFree
+#define jdRead_8 jdRead
+#define jdWrite_8 jdWrite
+#define jdGetLibVersion_0 jdGetLibVersion
+#define jdErrorStr_4 jdErrorStr
+#else
 #define TESTLIB_EXPORT extern "C" __attribute__((visibility("default")))
+#endif
 
 namespace {
 
