@@ -14,8 +14,9 @@ ctest --preset release -j "$jobs"
 
 cmake --preset asan
 cmake --build --preset asan -j "$jobs"
-ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --preset asan -j "$jobs"
+# The asan test preset turns LeakSanitizer on, with tests/lsan.supp for system libraries' leaks;
+# the programs the tests start inherit it.
+ctest --preset asan -j "$jobs"
 
 tools/deps.sh --win32
 cmake --preset win32

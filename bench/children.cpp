@@ -76,6 +76,24 @@ int child_first_reference(const char* path) {
   return 0;
 }
 
+int child_peer(const char* path) {
+  std::vector<unsigned char> jpeg = read_file(path);
+  int64_t start = now_ns();
+  tjhandle handle = tjInitDecompress();
+  int width = 0, height = 0, subsamp = 0, colorspace = 0;
+  if (!handle || tjDecompressHeader3(handle, jpeg.data(), (unsigned long)jpeg.size(), &width, &height,
+                                     &subsamp, &colorspace) != 0)
+    fail("peer: cannot read the header");
+  unsigned char* out = static_cast<unsigned char*>(malloc(size_t(width) * height * 4));
+  if (!out || tjDecompress2(handle, jpeg.data(), (unsigned long)jpeg.size(), out, width, 0, height, TJPF_BGRA, 0) != 0)
+    fail("peer: cannot decode");
+  int64_t end = now_ns();
+  printf("peer %lld\n", (long long)(end - start));
+  free(out);
+  tjDestroy(handle);
+  return 0;
+}
+
 // Later calls in one warmed-up process, interleaved with the reference so that drift in the
 // machine's speed hits both alike; then the in-place swap against a memcpy of the same bytes;
 // with `steps`, a later call's steps too.

@@ -58,47 +58,100 @@ std::filesystem::path make_temp_dir() {
   }
 }
 
-// One run's samples for each picture: the warm figures from one child, then the fresh
-// processes, the reference timed between them.
+// The core counts of the per-core figures.
+const int kCoreCounts[] = {1, 2, 4};
+// Fresh runs of the real program (in a private X server) per picture.
+constexpr int kProgramRuns = 15;
+
+// One run's samples for each picture: the warm figures from one child per core count, then the
+// fresh processes, the reference timed between them; then the real program.
 std::vector<Samples> measure(const std::vector<Picture>& pictures, bool quick, int children,
                              bool breakdown) {
   std::vector<Samples> samples(pictures.size());
+  const int cores = available_cores();
   for (size_t i = 0; i < pictures.size(); i++) {
     const Picture& p = pictures[i];
     // Enough rounds for about a second of decoding per figure.
     int rounds = quick ? 3 : std::max(30, int(300.0 * 640 * 480 / (double(p.width) * p.height)));
-    printf("%dx%d: %zu bytes, 4:2:0, quality 85; %d fresh processes, %d warm rounds\n", p.width,
-           p.height, p.jpeg.size(), children, rounds);
+    const bool main_picture = p.kind.empty();
+    printf("%dx%d%s%s: %zu bytes; %d fresh processes, %d warm rounds\n", p.width, p.height,
+           main_picture ? "" : ", ", p.kind.c_str(), p.jpeg.size(), main_picture ? children : 0, rounds);
     fflush(stdout);
-    run_child("jpgbench", {"--warm", p.path, std::to_string(rounds), breakdown ? "steps" : "-"},
-              samples[i]);
+    rank_cores();
+    for (int n : kCoreCounts) {
+      if (n > cores || (!main_picture && n != 4)) continue;
+      run_child("jpgbench", {"--warm", p.path, std::to_string(rounds), breakdown && n == 4 ? "steps" : "-"},
+                samples[i], n);
+    }
+    if (!main_picture) continue;
     // The reference, warm in this process, is timed between the children, so that a slow patch
     // of the machine hits all alike; the second of two decodes counts.
     Reference ref;
     reference_open(ref, p.jpeg);
-    for (int c = 0; c < children; c++) {
-      run_child("jpgbench_first", {p.path}, samples[i]);
-      run_child("jpgbench", {"--first-reference", p.path}, samples[i]);
+    auto time_reference = [&] {
       reference_decode(ref, p.jpeg);
       int64_t t0 = now_ns();
       reference_decode(ref, p.jpeg);
       samples[i]["ref_fresh"].push_back(double(now_ns() - t0));
+    };
+    for (int c = 0; c < children; c++) {
+      if (c % 20 == 0) rank_cores();
+      for (int n : kCoreCounts)
+        if (n <= cores) run_child("jpgbench_first", {p.path}, samples[i], n);
+      run_child("jpgbench", {"--first-reference", p.path}, samples[i]);
+      run_child("jpgbench", {"--peer", p.path}, samples[i]);
+      time_reference();
+    }
+    std::error_code no_program;
+    if (std::filesystem::exists(bench_dir + "/" + program_file("jpgbench_program"), no_program)) {
+      for (int r = 0; r < (quick ? 2 : kProgramRuns); r++) {
+        run_child("jpgbench_program", {p.path}, samples[i]);
+        time_reference();
+      }
     }
     tjDestroy(ref.handle);
   }
   return samples;
 }
 
-// The benchmark's pictures, written into `dir` as WIDTHxHEIGHT.jpg.
+// The benchmark's pictures, written into `dir`: the two main ones (photo-like, 4:2:0, quality
+// 85), and the variants whose later calls are timed on 4 cores.
 std::vector<Picture> make_pictures(const std::string& dir) {
-  std::vector<Picture> pictures = {{640, 480, "", {}}, {1920, 1080, "", {}}};
-  for (Picture& p : pictures) {
+  struct Variant {
+    int width, height;
+    const char* kind;
+    const char* file;
+  };
+  const Variant variants[] = {
+      {640, 480, "", "640x480"},
+      {1920, 1080, "", "1920x1080"},
+      {640, 480, "restart per MCU row", "640x480-restart"},
+      {1920, 1080, "restart per MCU row", "1920x1080-restart"},
+      {640, 480, "4:4:4 q95", "640x480-444"},
+      {640, 480, "4:2:2", "640x480-422"},
+      {640, 480, "grey", "640x480-grey"},
+      {640, 480, "progressive", "640x480-progressive"},
+  };
+  std::vector<Picture> pictures;
+  for (const Variant& v : variants) {
+    Picture p{v.width, v.height, dir + "/" + v.file + ".jpg", {}, v.kind};
+    const std::string kind = v.kind;
     mkjpeg::EncodeOptions options;
-    options.quality = 85;
-    options.sampling = mkjpeg::sampling_420();
-    p.jpeg = mkjpeg::encode_jpeg(mkjpeg::photo(p.width, p.height), options);
-    p.path = dir + "/" + std::to_string(p.width) + "x" + std::to_string(p.height) + ".jpg";
+    options.quality = kind == "4:4:4 q95" ? 95 : 85;
+    options.sampling = kind == "4:4:4 q95"   ? mkjpeg::sampling_444()
+                       : kind == "4:2:2"     ? mkjpeg::sampling_422()
+                       : kind == "grey"      ? std::vector<mkjpeg::Factors>{}
+                                             : mkjpeg::sampling_420();
+    mkjpeg::Picture content = mkjpeg::photo(p.width, p.height);
+    if (kind == "grey") {
+      options.color = mkjpeg::FileColor::Gray;
+      content = mkjpeg::to_gray(content);
+    }
+    if (kind == "restart per MCU row") options.restart_interval = (p.width + 15) / 16;
+    options.progressive = kind == "progressive";
+    p.jpeg = mkjpeg::encode_jpeg(content, options);
     write_file(p.path, p.jpeg);
+    pictures.push_back(p);
   }
   return pictures;
 }
@@ -122,7 +175,7 @@ int run(bool quick, int children, int runs, bool breakdown) {
     for (size_t k = 0; k < rows.size(); k++) {
       if (rows[k].ours->empty() || rows[k].reference->empty()) sound = false;
       if (labels.size() <= k) {
-        labels.push_back(rows[k].picture + " " + rows[k].figure);
+        labels.push_back(rows[k].picture + " " + rows[k].figure + " (" + rows[k].cores + ")");
         ratios.emplace_back();
       }
       ratios[k].push_back(quantile(*rows[k].ours, 0.5) / quantile(*rows[k].reference, 0.5));
@@ -133,7 +186,7 @@ int run(bool quick, int children, int runs, bool breakdown) {
     printf("\nRatios over %d runs: median (lowest-highest)\n", runs);
     for (size_t k = 0; k < labels.size(); k++) {
       auto range = std::minmax_element(ratios[k].begin(), ratios[k].end());
-      printf("%-47s %6.3fx (%.3f-%.3f)\n", labels[k].c_str(), quantile(ratios[k], 0.5),
+      printf("%-62s %6.3fx (%.3f-%.3f)\n", labels[k].c_str(), quantile(ratios[k], 0.5),
              *range.first, *range.second);
     }
   }
@@ -146,6 +199,10 @@ int main(int argc, char** argv) {
   if (argc == 3 && strcmp(argv[1], "--first-reference") == 0) {
     set_time_limit(child_time_limit);
     return child_first_reference(argv[2]);
+  }
+  if (argc == 3 && strcmp(argv[1], "--peer") == 0) {
+    set_time_limit(child_time_limit);
+    return child_peer(argv[2]);
   }
   if ((argc == 4 || argc == 5) && strcmp(argv[1], "--warm") == 0) {
     set_time_limit(child_time_limit);

@@ -14,6 +14,7 @@ struct Picture {
   int width, height;
   std::string path;
   std::vector<unsigned char> jpeg;
+  std::string kind;  // "" for the two main pictures (4:2:0 q85), else what differs
 };
 
 // ---- The reference: TurboJPEG straight to BGRA ------------------------------------------------
@@ -35,6 +36,9 @@ void reference_decode(Reference& ref, const std::vector<unsigned char>& jpeg);
 int child_first_reference(const char* path);
 // jpgbench --warm PATH ROUNDS [steps]
 int child_warm(const char* path, int rounds, bool steps);
+// jpgbench --peer PATH: libjpeg-turbo doing the program's whole job once in a fresh process
+// (handle, header, a fresh buffer, the decode), all timed.
+int child_peer(const char* path);
 
 // ---- The parent -------------------------------------------------------------------------------
 
@@ -43,14 +47,18 @@ using Samples = std::map<std::string, std::vector<double>>;
 extern std::string bench_dir;  // the folder of this executable and of jpgbench_first
 
 // Runs `program` from bench_dir with `args`, and collects the samples it prints: lines of a
-// name followed by numbers. Ends the process when the child fails.
-void run_child(const char* program, const std::vector<std::string>& args, Samples& into);
+// name followed by numbers. With cores > 0 the child may run only on that many of this
+// process's cores (its affinity; the least busy at the last rank_cores), and every name gets
+// "@cores" appended. Ends the process when
+// the child fails.
+void run_child(const char* program, const std::vector<std::string>& args, Samples& into, int cores = 0);
 
 // The q-quantile (0..1) of v, interpolated; NaN when v is empty.
 double quantile(std::vector<double> v, double q);
 
 struct Row {
   std::string picture, figure;
+  std::string cores;  // the cores the figure was measured on: "1", "4", "all"
   const std::vector<double>* ours;
   const std::vector<double>* reference;
   double target;  // 0: shown for comparison, no target

@@ -19,7 +19,15 @@ std::string executable_dir();
 
 // Runs the program at `path` with `args` and returns what it wrote to stdout; ends the process
 // when it cannot run, did not end by itself within the time limit, or exited with non-zero.
-std::string run_program(const std::string& path, const std::vector<std::string>& args);
+// With cores > 0 the program may run only on that many of this process's cores (its affinity
+// mask): the least busy ones at the last rank_cores.
+std::string run_program(const std::string& path, const std::vector<std::string>& args, int cores = 0);
+
+// Cores this process may run on.
+int available_cores();
+// Watches the cores for 0.2 s and ranks them by how busy they were, for run_program's choice
+// (the machine may be shared with other work). Does nothing where the load cannot be read.
+void rank_cores();
 
 // The executable file name of a benchmark program ("jpgbench_first", "jpgbench_first.exe").
 std::string program_file(const char* program);

@@ -1,10 +1,15 @@
 #include <errno.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <utility>
 
 #include "bench_util.h"
 #include "platform.h"
@@ -29,12 +34,80 @@ std::string executable_dir() {
 
 std::string program_file(const char* program) { return program; }
 
-std::string run_program(const std::string& path, const std::vector<std::string>& args) {
+namespace {
+
+// This process's cores, the least busy first (see rank_cores).
+std::vector<int> core_order;
+
+// The cores this process may run on, each with its busy time (user, nice, system, irq) so far
+// from /proc/stat; empty when it cannot be read.
+std::vector<std::pair<int, long long>> busy_times() {
+  std::vector<std::pair<int, long long>> cores;
+  cpu_set_t allowed;
+  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return cores;
+  FILE* f = fopen("/proc/stat", "r");
+  if (!f) return cores;
+  char line[512];
+  while (fgets(line, sizeof line, f)) {
+    int cpu;
+    long long user, nice, system, idle, iowait, irq, softirq;
+    if (sscanf(line, "cpu%d %lld %lld %lld %lld %lld %lld %lld", &cpu, &user, &nice, &system, &idle, &iowait,
+               &irq, &softirq) == 8 &&
+        cpu >= 0 && cpu < CPU_SETSIZE && CPU_ISSET(cpu, &allowed))
+      cores.push_back({cpu, user + nice + system + irq + softirq});
+  }
+  fclose(f);
+  return cores;
+}
+
+// Restricts this process to `cores` of the cores it may run on, the least busy first.
+void limit_cores(int cores) {
+  cpu_set_t allowed, chosen;
+  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) fail(std::string("sched_getaffinity: ") + strerror(errno));
+  CPU_ZERO(&chosen);
+  int n = 0;
+  for (int cpu : core_order)
+    if (n < cores && CPU_ISSET(cpu, &allowed)) {
+      CPU_SET(cpu, &chosen);
+      n++;
+    }
+  for (int cpu = 0; cpu < CPU_SETSIZE && n < cores; cpu++)
+    if (CPU_ISSET(cpu, &allowed) && !CPU_ISSET(cpu, &chosen)) {
+      CPU_SET(cpu, &chosen);
+      n++;
+    }
+  if (n < cores) fail("only " + std::to_string(n) + " cores to run a " + std::to_string(cores) + "-core figure on");
+  if (sched_setaffinity(0, sizeof chosen, &chosen) != 0) fail(std::string("sched_setaffinity: ") + strerror(errno));
+}
+
+}  // namespace
+
+int available_cores() {
+  cpu_set_t allowed;
+  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return 1;
+  return CPU_COUNT(&allowed);
+}
+
+void rank_cores() {
+  std::vector<std::pair<int, long long>> before = busy_times();
+  struct timespec pause = {0, 200 * 1000 * 1000};
+  nanosleep(&pause, nullptr);
+  std::vector<std::pair<int, long long>> after = busy_times();
+  std::vector<std::pair<long long, int>> load;
+  for (size_t i = 0; i < after.size() && i < before.size(); i++)
+    if (after[i].first == before[i].first) load.push_back({after[i].second - before[i].second, after[i].first});
+  std::stable_sort(load.begin(), load.end());
+  core_order.clear();
+  for (const auto& l : load) core_order.push_back(l.second);
+}
+
+std::string run_program(const std::string& path, const std::vector<std::string>& args, int cores) {
   int pipe_fds[2];
   if (pipe(pipe_fds) != 0) fail(std::string("pipe: ") + strerror(errno));
   pid_t pid = fork();
   if (pid < 0) fail(std::string("fork: ") + strerror(errno));
   if (pid == 0) {
+    if (cores > 0) limit_cores(cores);
     dup2(pipe_fds[1], 1);
     close(pipe_fds[0]);
     close(pipe_fds[1]);

@@ -55,7 +55,18 @@ std::string executable_dir() {
 
 std::string program_file(const char* program) { return std::string(program) + ".exe"; }
 
-std::string run_program(const std::string& path, const std::vector<std::string>& args) {
+int available_cores() {
+  DWORD_PTR process_mask = 0, system_mask = 0;
+  if (!GetProcessAffinityMask(GetCurrentProcess(), &process_mask, &system_mask)) return 1;
+  int n = 0;
+  for (; process_mask; process_mask &= process_mask - 1) n++;
+  return n > 0 ? n : 1;
+}
+
+// The first cores of the mask are taken.
+void rank_cores() {}
+
+std::string run_program(const std::string& path, const std::vector<std::string>& args, int cores) {
   SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
   HANDLE read_end = nullptr, write_end = nullptr;
   if (!CreatePipe(&read_end, &write_end, &inherit, 0)) fail("CreatePipe failed");
@@ -70,8 +81,25 @@ std::string run_program(const std::string& path, const std::vector<std::string>&
   std::string command = quoted(path);
   for (const std::string& a : args) command += " " + quoted(a);
   PROCESS_INFORMATION process;
-  if (!CreateProcessA(path.c_str(), &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process))
+  if (!CreateProcessA(path.c_str(), &command[0], nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr, nullptr, &startup,
+                      &process))
     fail("cannot run " + path + ": error " + std::to_string(GetLastError()));
+  if (cores > 0) {
+    // The child starts suspended, so that it runs on the chosen cores from its first instruction.
+    DWORD_PTR process_mask = 0, system_mask = 0, chosen = 0;
+    GetProcessAffinityMask(GetCurrentProcess(), &process_mask, &system_mask);
+    int n = 0;
+    for (int cpu = 0; cpu < int(8 * sizeof process_mask) && n < cores; cpu++)
+      if (process_mask & (DWORD_PTR(1) << cpu)) {
+        chosen |= DWORD_PTR(1) << cpu;
+        n++;
+      }
+    if (n < cores || !SetProcessAffinityMask(process.hProcess, chosen)) {
+      TerminateProcess(process.hProcess, 1);
+      fail("cannot run " + path + " on " + std::to_string(cores) + " cores");
+    }
+  }
+  ResumeThread(process.hThread);
   CloseHandle(write_end);
   std::string output;
   char buffer[4096];

@@ -29,8 +29,8 @@ double quantile(std::vector<double> v, double q) {
 }
 
 void print_table(const std::vector<Row>& rows) {
-  printf("%-10s %-36s %10s %10s %7s %6s %-6s %s\n", "picture", "figure", "median", "reference",
-         "ratio", "target", "result", "spread p10-p90 (n)");
+  printf("%-10s %-42s %5s %10s %10s %7s %6s %-6s %s\n", "picture", "figure", "cores", "median",
+         "reference", "ratio", "target", "result", "spread p10-p90 (n)");
   for (const Row& r : rows) {
     double ours = quantile(*r.ours, 0.5), ref = quantile(*r.reference, 0.5);
     double ratio = ours / ref;
@@ -39,8 +39,8 @@ void print_table(const std::vector<Row>& rows) {
     snprintf(spread, sizeof spread, "%.3f-%.3f ms (%zu)", quantile(*r.ours, 0.1) / 1e6,
              quantile(*r.ours, 0.9) / 1e6, r.ours->size());
     const char* result = r.target <= 0 ? "info" : ratio <= r.target ? "PASS" : "MISS";
-    printf("%-10s %-36s %10s %10s %6.3fx %6s %-6s %s\n", r.picture.c_str(), r.figure.c_str(),
-           format_ms(ours).c_str(), format_ms(ref).c_str(), ratio, target, result, spread);
+    printf("%-10s %-42s %5s %10s %10s %6.3fx %6s %-6s %s\n", r.picture.c_str(), r.figure.c_str(),
+           r.cores.c_str(), format_ms(ours).c_str(), format_ms(ref).c_str(), ratio, target, result, spread);
   }
 }
 
@@ -54,20 +54,21 @@ void print_breakdown(const std::vector<Picture>& pictures, std::vector<Samples>&
   for (const char* step : steps) printf(" %7s", step);
   printf(" %7s\n", "vs ref");
   auto print_row = [&](const Picture& p, const std::string& call, Samples& s,
-                       const std::string& prefix, double reference) {
+                       const std::string& prefix, double reference, const std::string& suffix = "") {
     printf("%-10s %-17s", (std::to_string(p.width) + "x" + std::to_string(p.height)).c_str(),
            call.c_str());
     for (const char* step : steps) {
-      double median = quantile(s[prefix + step], 0.5);
+      double median = quantile(s[prefix + step + suffix], 0.5);
       if (strcmp(step, "faults") == 0)
         printf(" %7.0f", median);
       else
         printf(" %7.3f", median / 1e6);
     }
-    printf(" %6.2fx\n", quantile(s[prefix + "total"], 0.5) / reference);
+    printf(" %6.2fx\n", quantile(s[prefix + "total" + suffix], 0.5) / reference);
   };
   for (size_t i = 0; i < pictures.size(); i++) {
     const Picture& p = pictures[i];
+    if (!p.kind.empty()) continue;
     std::vector<Samples> by_kind(kinds);
     Samples reference;
     Reference ref;
@@ -87,7 +88,7 @@ void print_breakdown(const std::vector<Picture>& pictures, std::vector<Samples>&
     for (int kind = 0; kind < kinds; kind++)
       print_row(p, std::string("first, ") + memory_names[kind], by_kind[kind], "",
                 quantile(reference["ref"], 0.5));
-    print_row(p, "later, img reused", samples[i], "later_", quantile(samples[i]["later_ref"], 0.5));
+    print_row(p, "later, 4 cores", samples[i], "later_", quantile(samples[i]["later_ref@4"], 0.5), "@4");
     fflush(stdout);
   }
   printf(
@@ -100,15 +101,42 @@ void print_breakdown(const std::vector<Picture>& pictures, std::vector<Samples>&
 }
 
 std::vector<Row> table_rows(const std::vector<Picture>& pictures, std::vector<Samples>& samples) {
+  // Targets by core count (1, 2, 4) for 640x480 and 1920x1080.
+  const double first_targets[2][3] = {{1.30, 1.10, 1.05}, {1.15, 1.05, 0.95}};
+  const double later_targets[2][3] = {{1.05, 0.80, 0.70}, {1.10, 0.90, 0.70}};
+  const int cores[3] = {1, 2, 4};
   std::vector<Row> rows;
   for (size_t i = 0; i < pictures.size(); i++) {
-    std::string name = std::to_string(pictures[i].width) + "x" + std::to_string(pictures[i].height);
+    const Picture& p = pictures[i];
+    const std::string name = std::to_string(p.width) + "x" + std::to_string(p.height);
+    const int size = p.width > 640 ? 1 : 0;
     Samples& s = samples[i];
-    rows.push_back({name, "first jpgloadm (fresh process)", &s["first"], &s["ref_fresh"], 1.10});
-    rows.push_back({name, "later jpgloadm (img reused)", &s["later"], &s["ref"], 1.05});
-    rows.push_back({name, "rgbatobgra vs memcpy", &s["swap"], &s["memcpy"], 1.00});
-    rows.push_back(
-        {name, "first tjDecompress2 (fresh process)", &s["first_ref"], &s["ref_fresh"], 0});
+    if (!p.kind.empty()) {
+      // Restart streams: 0.45 / 0.35; bands elsewhere below 1.0; progressive never above 1.05.
+      const double target = p.kind == "restart per MCU row" ? (size ? 0.35 : 0.45)
+                            : p.kind == "progressive"       ? 1.05
+                                                            : 1.00;
+      rows.push_back({name, "later jpgloadm, " + p.kind, "4", &s["later@4"], &s["ref@4"], target});
+      continue;
+    }
+    if (!s["program"].empty())
+      rows.push_back({name, "jpgtest's reported time (first call)", "all", &s["program"], &s["ref_fresh"],
+                      size ? 0.95 : 1.10});
+    for (int k = 0; k < 3; k++) {
+      const std::string n = "@" + std::to_string(cores[k]);
+      if (s["first" + n].empty()) continue;
+      rows.push_back({name, "first jpgloadm (fresh process)", std::to_string(cores[k]), &s["first" + n],
+                      &s["ref_fresh"], first_targets[size][k]});
+    }
+    for (int k = 0; k < 3; k++) {
+      const std::string n = "@" + std::to_string(cores[k]);
+      if (s["later" + n].empty()) continue;
+      rows.push_back({name, "later jpgloadm (img reused)", std::to_string(cores[k]), &s["later" + n],
+                      &s["ref" + n], later_targets[size][k]});
+    }
+    rows.push_back({name, "rgbatobgra vs memcpy", "1", &s["swap@1"], &s["memcpy@1"], 1.00});
+    rows.push_back({name, "first tjDecompress2 (fresh process)", "1", &s["first_ref"], &s["ref_fresh"], 0});
+    rows.push_back({name, "peer: handle, header, buffer, decode (fresh)", "1", &s["peer"], &s["ref_fresh"], 0});
   }
   return rows;
 }
@@ -117,16 +145,25 @@ bool print_notes(const std::vector<Picture>& pictures, std::vector<Samples>& sam
   bool same = true;
   for (size_t i = 0; i < pictures.size(); i++) {
     Samples& s = samples[i];
-    printf(
-        "%dx%d: reference %.3f ms between fresh processes, %.3f ms in a warm loop; page faults "
-        "in the first call: jpgloadm %.0f, tjDecompress2 %.0f\n",
-        pictures[i].width, pictures[i].height, quantile(s["ref_fresh"], 0.5) / 1e6,
-        quantile(s["ref"], 0.5) / 1e6, quantile(s["first_faults"], 0.5),
-        quantile(s["first_ref_faults"], 0.5));
-    if (s["max_diff"].empty() || s["max_diff"][0] != 0) {
-      printf("error: %dx%d: jpgloadm's pixels differ from the reference's by up to %g per byte\n",
-             pictures[i].width, pictures[i].height,
-             s["max_diff"].empty() ? -1.0 : s["max_diff"][0]);
+    const Picture& p = pictures[i];
+    if (p.kind.empty())
+      printf(
+          "%dx%d: reference %.3f ms between fresh processes, %.3f ms in a warm loop; page faults "
+          "in the first call on 4 cores: jpgloadm %.0f, tjDecompress2 %.0f\n",
+          p.width, p.height, quantile(s["ref_fresh"], 0.5) / 1e6, quantile(s["ref@4"], 0.5) / 1e6,
+          quantile(s["first_faults@4"], 0.5), quantile(s["first_ref_faults"], 0.5));
+    bool checked = false;
+    for (const auto& entry : s) {
+      if (entry.first.compare(0, 8, "max_diff") != 0) continue;
+      checked = true;
+      if (!entry.second.empty() && entry.second[0] == 0) continue;
+      printf("error: %dx%d %s: jpgloadm's pixels differ from the reference's by up to %g per byte (%s)\n",
+             p.width, p.height, p.kind.c_str(), entry.second.empty() ? -1.0 : entry.second[0],
+             entry.first.c_str());
+      same = false;
+    }
+    if (!checked) {
+      printf("error: %dx%d %s: no comparison with the reference\n", p.width, p.height, p.kind.c_str());
       same = false;
     }
   }

@@ -29,6 +29,19 @@
  * decoding, and leaves JPGWidth and JPGHeight unset when it refuses.
  * Output layouts: JD_RGBA, JD_BGRA, JD_RGB (= JD_YCBCR), JD_BGR and JD_GRAYSCALE from greyscale,
  * YCbCr and RGB files; all but JD_GRAYSCALE, and JD_CMYK, from CMYK and YCCK files.
+ *
+ * Threads: READWHOLEIMAGE of a single-scan picture of 200000 pixels or more (baseline and
+ * arithmetic sequential, not progressive) decodes horizontal bands on several threads at once,
+ * each pinned to its own core; the calling thread waits. The output and the status are byte for
+ * byte those of a decode on one thread: a band that meets damaged data sends the whole read back
+ * to one thread. Threads: the cores the process may run on (its affinity mask), at most 4, or 8
+ * for pictures whose restart markers let a band start without decoding the rows above it (a
+ * marker at the start of every MCU row, or of every few). The environment variable
+ * JDEC_THREADS set to a number N caps it (1: always one thread); it is read at every
+ * READWHOLEIMAGE. The threads are the library's own, shared by all records: they start at the
+ * first banded read (never when the library is loaded), sleep between reads, are never joined,
+ * and keep the library mapped until the process ends. A read that finds them busy with another
+ * thread's read decodes on its own thread. The record is unchanged (no new field).
  */
 #ifndef JDEC_H
 #define JDEC_H

@@ -5,7 +5,7 @@
 #
 # The corpus is kept between runs outside the repo, in $FUZZ_DIR (default
 # ~/.cache/jpgtest-fuzz): corpus/ grows, findings/ gets the inputs that crashed, timed out or
-# ran out of memory, logs/ the run's log. Minimise a find with
+# ran out of memory, logs/ a folder of worker logs a run. Minimise a find with
 #   build-asan/bin/fuzz_read -minimize_crash=1 -runs=10000 FILE
 # and commit it to tests/jdec/fuzz_regressions/ once it is mended.
 #
@@ -37,21 +37,41 @@ mkdir -p "$dir/corpus" "$dir/findings" "$dir/logs" "$dir/mkjpeg-seeds"
 build-asan/bin/mkjpeg --corpus "$dir/mkjpeg-seeds"
 # The run uses its own copy, so that rebuilding build-asan meanwhile does not change it.
 cp build-asan/bin/fuzz_read "$dir/fuzz_read"
-log="$dir/logs/fuzz-$(date -u +%Y%m%dT%H%M%SZ).log"
+run="$dir/logs/run-$(date -u +%Y%m%dT%H%M%SZ)"
+mkdir -p "$run"
 echo "fuzz: $workers workers for $minutes min (cores $cores, ${mem_mb} MB available," \
-     "${rss_mb} MB each), corpus $dir/corpus, log $log"
+     "${rss_mb} MB each), corpus $dir/corpus, logs $run"
 
-# Fork mode: the workers' finds are merged into the corpus as they come, and a crash, timeout or
-# memory overrun is saved to findings/ without stopping the run.
+# Fork mode: the workers are child processes on parts of the corpus, their finds merged into it
+# as they come; a crash, timeout or memory overrun is saved to findings/ and the run goes on.
+# They run in a process group of their own, stopped when the time is up (or this script is
+# interrupted).
+seconds=$((minutes * 60))
+(cd "$run" && exec setsid "$dir/fuzz_read" -fork="$workers" -ignore_crashes=1 -ignore_timeouts=1 \
+  -ignore_ooms=1 -max_total_time="$seconds" -max_len="$max_len" -rss_limit_mb="$rss_mb" \
+  -timeout=10 -dict="$OLDPWD/tests/jdec/jpeg.dict" -artifact_prefix="$dir/findings/" \
+  "$dir/corpus" "$OLDPWD/tests/jdec/fuzz_seeds" "$dir/mkjpeg-seeds" "$OLDPWD/tests/jdec/fuzz_regressions" \
+  > "$run/fuzz.log" 2>&1) &
+group=$!
+stop() {
+  kill -INT -- "-$group" 2>/dev/null || true
+  sleep 5
+  kill -KILL -- "-$group" 2>/dev/null || true
+}
+trap 'stop; exit 130' INT TERM
+for ((waited = 0; waited < seconds + 30; waited += 5)); do
+  kill -0 "$group" 2>/dev/null || break
+  sleep 5
+done
+stop
+trap - INT TERM
 status=0
-"$dir/fuzz_read" -fork="$workers" -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 \
-  -max_total_time=$((minutes * 60)) -max_len="$max_len" -rss_limit_mb="$rss_mb" -timeout=10 \
-  -dict=tests/jdec/jpeg.dict -artifact_prefix="$dir/findings/" \
-  "$dir/corpus" tests/jdec/fuzz_seeds "$dir/mkjpeg-seeds" tests/jdec/fuzz_regressions \
-  > "$log" 2>&1 || status=$?
+wait "$group" || status=$?
 
-last=$(grep -E '^#[0-9]+: cov: ' "$log" | tail -n 1 || true)
+# The last report line: executions (its first field), coverage (cov), features (ft), and the
+# crashes, timeouts and memory overruns found.
+last=$(grep -E '^#[0-9]+: cov: ' "$run/fuzz.log" | tail -n 1 || true)
 executions=${last%%:*}
-echo "fuzz: exit status $status; last report: ${last:-none}"
-echo "fuzz: executions ${executions#\#}, corpus $(find "$dir/corpus" -type f | wc -l) files," \
-     "findings $(find "$dir/findings" -type f | wc -l) (in $dir/findings)"
+echo "fuzz: status $status; executions ${executions#\#}; last report: ${last:-none}"
+echo "fuzz: corpus $(find "$dir/corpus" -type f | wc -l) files, findings" \
+     "$(find "$dir/findings" -type f | wc -l) (in $dir/findings)"

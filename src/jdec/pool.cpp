@@ -18,11 +18,11 @@ struct Pool {
   std::condition_variable done;
   unsigned long owner = 0;  // the process that started the threads
   int threads = 0;
-  unsigned long batch = 0;  // increases for every batch
-  int workers = 0;          // workers taking part in the current batch: ids 0 .. workers-1
+  int cpus[kMaxWorkers];  // the core each thread is bound to, -1 for none
+  int workers = 0;   // threads taking part in the current batch: ids 0 .. workers-1
   int next_index = 0;
-  int jobs = 0;
-  int running = 0;  // workers of the batch that have not finished yet
+  int jobs = 0;      // the current batch's jobs; 0 between batches
+  int finished = 0;  // jobs of the current batch that have returned
   void (*job)(int, void*) = nullptr;
   void* context = nullptr;
 };
@@ -31,20 +31,47 @@ struct Pool {
 Pool* the_pool = nullptr;
 std::mutex the_pool_lock;
 
-void worker_main(Pool* pool, int id, int cpu) {
-  platform_pin_thread(cpu);
-  unsigned long seen = 0;
+// Binds a new worker to the core the system started it on (an idle one, as a rule), or, when
+// another worker holds that one, to the first allowed core no worker holds; none when every
+// allowed core is held. A core chosen by the system avoids both a migration at the start and a
+// core that other work keeps busy. Called with pool->lock held; returns the core, -1 for none.
+int choose_core(Pool* pool, int id) {
+  int allowed[kMaxWorkers];
+  const int count = platform_allowed_cpus(allowed, kMaxWorkers);
+  auto held = [&](int cpu) {
+    for (int i = 0; i < pool->threads; i++)
+      if (i != id && pool->cpus[i] == cpu) return true;
+    return false;
+  };
+  int cpu = platform_current_cpu();
+  bool ok = false;
+  for (int i = 0; i < count && !ok; i++) ok = allowed[i] == cpu;
+  if (!ok || held(cpu)) {
+    cpu = -1;
+    for (int i = 0; i < count && cpu < 0; i++)
+      if (!held(allowed[i])) cpu = allowed[i];
+  }
+  pool->cpus[id] = cpu;
+  return cpu;
+}
+
+// A worker that wakes late finds every index taken and sleeps again: the caller waits for the
+// jobs, never for a worker.
+void worker_main(Pool* pool, int id) {
   std::unique_lock<std::mutex> hold(pool->lock);
+  const int cpu = choose_core(pool, id);
+  hold.unlock();
+  if (cpu >= 0) platform_pin_thread(cpu);
+  hold.lock();
   for (;;) {
-    pool->wake.wait(hold, [&] { return pool->batch != seen && id < pool->workers; });
-    seen = pool->batch;
+    pool->wake.wait(hold, [&] { return id < pool->workers && pool->next_index < pool->jobs; });
     while (pool->next_index < pool->jobs) {
       const int index = pool->next_index++;
       hold.unlock();
       pool->job(index, pool->context);
       hold.lock();
+      if (++pool->finished == pool->jobs) pool->done.notify_one();
     }
-    if (--pool->running == 0) pool->done.notify_one();
   }
 }
 
@@ -62,28 +89,24 @@ Pool* get_pool() {
   return the_pool;
 }
 
-// Starts threads until the pool has `wanted`, each joining the current batch as it starts, so
-// the first jobs begin while later threads are still being created. Called with pool->busy held.
+// Starts threads until the pool has `wanted`, each taking part in the current batch as soon as
+// it starts, so the first jobs begin while later threads are still being created. Called with
+// pool->busy held.
 void grow(Pool* pool, int wanted) {
   if (wanted > kMaxWorkers) wanted = kMaxWorkers;
-  if (pool->threads >= wanted) return;
-  int cpus[kMaxWorkers];
-  const int ncpus = platform_allowed_cpus(cpus, kMaxWorkers);
   while (pool->threads < wanted) {
     int id;
     {
       std::lock_guard<std::mutex> hold(pool->lock);
       id = pool->threads++;
-      pool->workers++;
-      pool->running++;
+      pool->cpus[id] = -1;
+      pool->workers = pool->threads;
     }
     try {
-      std::thread(worker_main, pool, id, ncpus > 0 ? cpus[id % ncpus] : -1).detach();
+      std::thread(worker_main, pool, id).detach();
     } catch (...) {
       std::lock_guard<std::mutex> hold(pool->lock);
-      pool->threads--;
-      pool->workers--;
-      pool->running--;
+      pool->workers = --pool->threads;
       break;
     }
   }
@@ -109,18 +132,17 @@ bool pool_run(int jobs, int workers, void (*job)(int index, void* context), void
     std::lock_guard<std::mutex> hold(pool->lock);
     pool->job = job;
     pool->context = context;
-    pool->jobs = jobs;
     pool->next_index = 0;
+    pool->finished = 0;
+    pool->jobs = jobs;
     pool->workers = workers < pool->threads ? workers : pool->threads;
-    pool->running = pool->workers;
-    pool->batch++;
   }
   pool->wake.notify_all();
   grow(pool, workers);
 
   std::unique_lock<std::mutex> hold(pool->lock);
-  const bool ran = pool->workers > 0;
-  pool->done.wait(hold, [&] { return pool->running == 0; });
+  const bool ran = pool->threads > 0;
+  if (ran) pool->done.wait(hold, [&] { return pool->finished == pool->jobs; });
   pool->jobs = 0;
   pool->workers = 0;
   return ran;

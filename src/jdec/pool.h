@@ -21,6 +21,8 @@ bool pool_run(int jobs, int workers, void (*job)(int index, void* context), void
 int platform_allowed_cpus(int* cpus, int max);
 // Binds the calling thread to one core; silently does nothing where that is not possible.
 void platform_pin_thread(int cpu);
+// The core the calling thread runs on now, or -1.
+int platform_current_cpu();
 // Keeps the library mapped until the process ends, so that sleeping workers never outlive its
 // code. Called once, before the first worker starts.
 void platform_keep_library_loaded();

@@ -23,6 +23,8 @@ void platform_pin_thread(int cpu) {
   pthread_setaffinity_np(pthread_self(), sizeof set, &set);
 }
 
+int platform_current_cpu() { return sched_getcpu(); }
+
 // The library is linked with -z nodelete: dlclose never unmaps it.
 void platform_keep_library_loaded() {}
 

@@ -17,6 +17,8 @@ void platform_pin_thread(int cpu) {
   SetThreadAffinityMask(GetCurrentThread(), DWORD_PTR{1} << cpu);
 }
 
+int platform_current_cpu() { return static_cast<int>(GetCurrentProcessorNumber()); }
+
 // Pins the DLL: FreeLibrary then leaves it mapped, so a sleeping worker never wakes into
 // unmapped code. The workers are never joined; ExitProcess ends them before DLL_PROCESS_DETACH.
 void platform_keep_library_loaded() {

@@ -97,7 +97,7 @@ harness::Process* start(harness::XServer& x, const fs::path& exe, const fs::path
   if (under_wine())
     return new harness::Process(x, "wine", {exe.string()}, work_dir.string(), harness::wine_env(build().wine_prefix));
   return new harness::Process(x, exe.string(), {}, work_dir.string(),
-                              {"LD_LIBRARY_PATH=", "ASAN_OPTIONS=detect_leaks=0"});
+                              {"LD_LIBRARY_PATH="});
 }
 
 // What the program wrote to stderr, with Windows line ends as "\n".

@@ -4,6 +4,7 @@
 // automatic choice and with forced splits, and must come out byte for byte the same.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "jdec.h"
 #include "jdec_testing.h"
 #include "mkjpeg.h"
+#include "pool.h"
 #include "reference.h"
 
 namespace {
@@ -123,6 +125,35 @@ const BandCase kBandCases[] = {
     {"restart_row_tall_64x4000", 64, 4000, FileColor::YCbCr, {}, -1, true, JD_RGBA, 1, 0},
     {"wide_4000x96", 4000, 96, FileColor::YCbCr, {}, 0, false, JD_RGBA, 1, 0},
 };
+
+void set_env(const char* name, const char* value) {
+#ifdef _WIN32
+  _putenv_s(name, value);
+#else
+  setenv(name, value, 1);
+#endif
+}
+
+// The caller's choice: JDEC_THREADS caps the automatic thread count, 1 meaning one thread.
+TEST(JdecBands, ThreadsFromTheEnvironment) {
+  const BandCase c = {"card", 1920, 1080, FileColor::YCbCr, {}, 0, false, JD_RGBA, 1, 0};
+  const std::vector<uint8_t> jpg = encode(c);
+  jdec_testing_set_bands(0, 0);
+  const struct {
+    const char* value;
+    int bands;  // -1: as many as the cores allow, at most 4
+  } cases[] = {{"1", 0}, {"2", 2}, {"", -1}, {"zero", -1}};
+  const int cores = pool_cores();
+  for (const auto& e : cases) {
+    set_env("JDEC_THREADS", e.value);
+    int32_t status = -99;
+    decode(jpg, c, &status);
+    EXPECT_EQ(status, JD_OK) << e.value;
+    const int want = e.bands >= 0 ? (cores >= 2 ? e.bands : 0) : (cores >= 2 ? std::min(cores, 4) : 0);
+    EXPECT_EQ(jdec_testing_last_bands(nullptr), want) << "JDEC_THREADS=" << e.value << " on " << cores << " cores";
+  }
+  set_env("JDEC_THREADS", "");
+}
 
 INSTANTIATE_TEST_SUITE_P(Jdec, BandTable, testing::ValuesIn(kBandCases),
                          [](const testing::TestParamInfo<BandCase>& i) { return std::string(i.param.name); });

@@ -17,11 +17,12 @@
 
 namespace {
 
-// Pictures up to this size are decoded in a layout the last input byte picks, and RGBA ones
-// compared with the reference; larger ones, up to the library's own limit, are decoded as grey
-// only (a byte a pixel), so that a worker stays within its memory limit while it looks for what
-// the work budget lets through.
-constexpr uint64_t kMaxComparedPixels = uint64_t{1} << 24;
+// Pictures up to this size are decoded in a layout the last input byte picks, again in small
+// bands, and RGBA ones compared with the reference; larger ones, up to the library's own limit,
+// are decoded once, as grey (a byte a pixel), so that a worker stays within its memory and time
+// limits while it looks for what the work budget lets through (small bands over a tall picture
+// would cost the square of its rows).
+constexpr uint64_t kMaxComparedPixels = uint64_t{1} << 20;
 
 struct Layout {
   int32_t color, channels, pad, sign;
@@ -84,6 +85,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     props.DIBChannels = l.channels;
     props.DIBColor = l.color;
     props.DIBPadBytes = l.pad;
+    const bool compared = pixels <= kMaxComparedPixels;
+    if (!compared) {
+      if (jdErrorStr(jdRead(&props, JD_BUFF_READWHOLEIMAGE)) == nullptr) __builtin_trap();
+      jdFree(&props);
+      return 0;
+    }
     jdec_testing_set_bands(1, 0);
     const int32_t status = jdRead(&props, JD_BUFF_READWHOLEIMAGE);
     const int32_t warnings = props.Warnings;

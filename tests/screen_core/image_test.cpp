@@ -8,6 +8,17 @@
 
 namespace {
 
+// The facility never frees an image: the program keeps its own until the process ends. The
+// tests keep theirs here, so that the leak checker finds them still reachable.
+uint8_t* kept[64];
+size_t kept_count = 0;
+
+uint8_t* kept_image(int width, int height, uint32_t fill, int depth, int flags) {
+  uint8_t* image = image_create(width, height, fill, depth, flags);
+  if (image != nullptr && kept_count < sizeof kept / sizeof kept[0]) kept[kept_count++] = image;
+  return image;
+}
+
 struct ImageOnScreen : ::testing::Test {
   void SetUp() override { screen_open(640, 480, 32, 1, 0, 0); }
   void TearDown() override { screen_close(); }
@@ -26,7 +37,7 @@ TEST_F(ImageOnScreen, HeaderHoldsBytesPerPixelWidthAndHeight) {
       {2, 65535, {0x14, 0x00, 0xFF, 0xFF}},
   };
   for (const Case& c : cases) {
-    uint8_t* image = image_create(c.width, c.height, 0, 0, 0);
+    uint8_t* image = kept_image(c.width, c.height, 0, 0, 0);
     ASSERT_NE(image, nullptr) << c.width << "x" << c.height;
     for (int i = 0; i < 4; i++) EXPECT_EQ(image[i], c.header[i]) << c.width << "x" << c.height << " byte " << i;
     EXPECT_EQ(image_width(image), c.width);
@@ -43,7 +54,7 @@ TEST_F(ImageOnScreen, PixelsAreAlignedAndZeroOrTheFill) {
     int width = size[0], height = size[1];
     size_t count = size_t(width) * size_t(height);
     for (uint32_t fill : {0u, 0xFF8040C0u}) {
-      uint8_t* image = image_create(width, height, fill, 32, 0);
+      uint8_t* image = kept_image(width, height, fill, 32, 0);
       ASSERT_NE(image, nullptr) << width << "x" << height;
       EXPECT_EQ(reinterpret_cast<uintptr_t>(image) % 16, 0u) << width << "x" << height;
       const uint32_t* pixels = reinterpret_cast<const uint32_t*>(image + 4);
@@ -58,23 +69,23 @@ TEST_F(ImageOnScreen, PixelsAreAlignedAndZeroOrTheFill) {
 TEST_F(ImageOnScreen, SizesOutsideTheHeaderOrBelowOneGiveNull) {
   const int refused[][2] = {{0, 1}, {1, 0}, {-1, 10}, {10, -1}, {8192, 1}, {1, 65536}, {INT32_MAX, INT32_MAX}};
   for (const auto& size : refused)
-    EXPECT_EQ(image_create(size[0], size[1], 0, 0, 0), nullptr) << size[0] << "x" << size[1];
-  EXPECT_NE(image_create(8191, 1, 0, 0, 0), nullptr);
-  EXPECT_NE(image_create(1, 65535, 0, 0, 0), nullptr);
+    EXPECT_EQ(kept_image(size[0], size[1], 0, 0, 0), nullptr) << size[0] << "x" << size[1];
+  EXPECT_NE(kept_image(8191, 1, 0, 0, 0), nullptr);
+  EXPECT_NE(kept_image(1, 65535, 0, 0, 0), nullptr);
 }
 
 TEST_F(ImageOnScreen, OnlyTheScreenDepthIsOffered) {
-  EXPECT_NE(image_create(4, 4, 0, 0, 0), nullptr);
-  EXPECT_NE(image_create(4, 4, 0, 32, 0), nullptr);
-  EXPECT_EQ(image_create(4, 4, 0, 16, 0), nullptr);
+  EXPECT_NE(kept_image(4, 4, 0, 0, 0), nullptr);
+  EXPECT_NE(kept_image(4, 4, 0, 32, 0), nullptr);
+  EXPECT_EQ(kept_image(4, 4, 0, 16, 0), nullptr);
 }
 
 TEST(Image, NoScreenOpenGivesNull) {
-  EXPECT_EQ(image_create(16, 16, 0, 0, 0), nullptr);
+  EXPECT_EQ(kept_image(16, 16, 0, 0, 0), nullptr);
   screen_open(640, 480, 32, 1, 0, 0);
-  EXPECT_NE(image_create(16, 16, 0, 0, 0), nullptr);
+  EXPECT_NE(kept_image(16, 16, 0, 0, 0), nullptr);
   screen_close();
-  EXPECT_EQ(image_create(16, 16, 0, 0, 0), nullptr);
+  EXPECT_EQ(kept_image(16, 16, 0, 0, 0), nullptr);
   screen_close();  // closing twice does nothing
 }
 
