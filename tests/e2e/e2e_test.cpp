@@ -215,6 +215,36 @@ TEST(Program, ShowsPictureAndReport) {
   check_picture_run(mkjpeg::encode_jpeg(mkjpeg::test_card(320, 200), {}));
 }
 
+// Other kinds of file through the same build: every pixel as the Linux libjpeg-turbo decodes it
+// (for the Windows build a second engine, the DLL's own static one, against the reference).
+TEST(Program, PictureKindsShowAsLibjpegTurboDecodesThem) {
+  const mkjpeg::Picture card = mkjpeg::test_card(328, 200);
+  struct Kind {
+    const char* name;
+    mkjpeg::EncodeOptions options;
+    bool grey;
+  };
+  std::vector<Kind> kinds(6);
+  kinds[0].name = "progressive";
+  kinds[0].options.progressive = true;
+  kinds[1].name = "4:4:4";
+  kinds[1].options.sampling = mkjpeg::sampling_444();
+  kinds[2].name = "4:2:2 with restart markers";
+  kinds[2].options.sampling = mkjpeg::sampling_422();
+  kinds[2].options.restart_interval = 3;
+  kinds[3].name = "arithmetic";
+  kinds[3].options.arithmetic = true;
+  kinds[4].name = "grey";
+  kinds[4].options.color = mkjpeg::FileColor::Gray;
+  kinds[4].grey = true;
+  kinds[5].name = "RGB";
+  kinds[5].options.color = mkjpeg::FileColor::RGB;
+  for (const Kind& kind : kinds) {
+    SCOPED_TRACE(kind.name);
+    check_picture_run(mkjpeg::encode_jpeg(kind.grey ? mkjpeg::to_gray(card) : card, kind.options));
+  }
+}
+
 TEST(Program, LargerPictureShowsItsTopLeft) {
   check_picture_run(mkjpeg::encode_jpeg(mkjpeg::test_card(800, 600), {}));
 }
