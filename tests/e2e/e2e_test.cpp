@@ -92,12 +92,14 @@ struct RunFolder {
 };
 
 // Starts the program at `exe` in `work_dir`, with nothing on the library path, so only the
-// library beside it is found; a Windows one under Wine.
-harness::Process* start(harness::XServer& x, const fs::path& exe, const fs::path& work_dir) {
-  if (under_wine())
-    return new harness::Process(x, "wine", {exe.string()}, work_dir.string(), harness::wine_env(build().wine_prefix));
-  return new harness::Process(x, exe.string(), {}, work_dir.string(),
-                              {"LD_LIBRARY_PATH="});
+// library beside it is found; a Windows one under Wine. `env` comes on top.
+harness::Process* start(harness::XServer& x, const fs::path& exe, const fs::path& work_dir,
+                        const std::vector<std::string>& env = {}) {
+  std::vector<std::string> all =
+      under_wine() ? harness::wine_env(build().wine_prefix) : std::vector<std::string>{"LD_LIBRARY_PATH="};
+  all.insert(all.end(), env.begin(), env.end());
+  if (under_wine()) return new harness::Process(x, "wine", {exe.string()}, work_dir.string(), all);
+  return new harness::Process(x, exe.string(), {}, work_dir.string(), all);
 }
 
 // What the program wrote to stderr, with Windows line ends as "\n".
@@ -325,6 +327,18 @@ TEST(Program, MissingEntryPointStopsWithSeven) {
                         "access\\) at line [0-9]+ of jpgload\\(\\)\n\n")))
       << e.err;
   EXPECT_EQ(e.out, "");
+  EXPECT_EQ(read_bytes(folder.dir / "testinp.jpg"), jpg);
+}
+
+// No display to open the window on: a reason on stderr, exit code 1, and nothing else done.
+TEST(Program, NoDisplayEndsWithAMessageAndOne) {
+  Bytes jpg = mkjpeg::encode_jpeg(mkjpeg::test_card(64, 64), {});
+  RunFolder folder(build().real_lib, &jpg);
+  harness::XServer x;
+  std::unique_ptr<harness::Process> process(start(x, folder.program, folder.dir, {"DISPLAY=:65000"}));
+  harness::Exit e = process->wait(20);
+  EXPECT_EQ(e.code, 1) << e.describe();
+  EXPECT_NE(err_text(e).find("screen: cannot open the window: "), std::string::npos) << e.err;
   EXPECT_EQ(read_bytes(folder.dir / "testinp.jpg"), jpg);
 }
 
