@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "jdec.h"
@@ -153,6 +154,29 @@ TEST(JdecBands, ThreadsFromTheEnvironment) {
     EXPECT_EQ(jdec_testing_last_bands(nullptr), want) << "JDEC_THREADS=" << e.value << " on " << cores << " cores";
   }
   set_env("JDEC_THREADS", "");
+}
+
+// Callers on several threads share the one pool: whoever finds it busy decodes on its own
+// thread, and every caller gets the one-thread bytes.
+TEST(JdecBands, CallersOnSeveralThreadsShareThePool) {
+  const BandCase c = {"restart", 1280, 720, FileColor::YCbCr, {}, -1, true, JD_BGRA, -1, 0};
+  const std::vector<uint8_t> jpg = encode(c);
+  jdec_testing_set_bands(1, 0);
+  int32_t status = -99;
+  const std::vector<uint8_t> want = decode(jpg, c, &status);
+  ASSERT_EQ(status, JD_OK);
+  jdec_testing_set_bands(0, 0);
+  int mismatches[4] = {0, 0, 0, 0};
+  std::vector<std::thread> callers;
+  for (int t = 0; t < 4; t++)
+    callers.emplace_back([&, t] {
+      for (int i = 0; i < 6; i++) {
+        int32_t s = -99;
+        if (decode(jpg, c, &s) != want || s != JD_OK) mismatches[t]++;
+      }
+    });
+  for (std::thread& t : callers) t.join();
+  for (int t = 0; t < 4; t++) EXPECT_EQ(mismatches[t], 0) << "caller " << t;
 }
 
 INSTANTIATE_TEST_SUITE_P(Jdec, BandTable, testing::ValuesIn(kBandCases),
