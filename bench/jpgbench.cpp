@@ -79,8 +79,8 @@ std::vector<Samples> measure(const std::vector<Picture>& pictures, bool quick, i
     fflush(stdout);
     rank_cores();
     for (int n : kCoreCounts) {
-      if (n > cores || (!main_picture && n != 4)) continue;
-      run_child("jpgbench", {"--warm", p.path, std::to_string(rounds), breakdown && n == 4 ? "steps" : "-"},
+      if (n > cores || (!main_picture && n != most_cores())) continue;
+      run_child("jpgbench", {"--warm", p.path, std::to_string(rounds), breakdown && n == most_cores() ? "steps" : "-"},
                 samples[i], n);
     }
     if (!main_picture) continue;
@@ -161,6 +161,9 @@ int run(bool quick, int children, int runs, bool breakdown) {
   atexit(remove_temp_files);
   std::vector<Picture> pictures = make_pictures(temp_dir.string());
 
+  if (available_cores() < 4)
+    printf("Only %d cores here: the figures for more are not measured, and the variants' later\n"
+           "calls are measured on %d.\n", available_cores(), most_cores());
   bool sound = true;
   std::vector<std::string> labels;          // one a row of the table
   std::vector<std::vector<double>> ratios;  // each row's ratio in each run

@@ -53,6 +53,9 @@ extern std::string bench_dir;  // the folder of this executable and of jpgbench_
 // the child fails.
 void run_child(const char* program, const std::vector<std::string>& args, Samples& into, int cores = 0);
 
+// The most cores a figure is measured on: 4, or fewer on a smaller machine.
+int most_cores();
+
 // The q-quantile (0..1) of v, interpolated; NaN when v is empty.
 double quantile(std::vector<double> v, double q);
 

@@ -7,6 +7,7 @@
 
 #include "bench_util.h"
 #include "jpgbench.h"
+#include "platform.h"
 
 namespace bench {
 namespace {
@@ -18,6 +19,8 @@ std::string format_ms(double ns) {
 }
 
 }  // namespace
+
+int most_cores() { return std::min(4, available_cores()); }
 
 double quantile(std::vector<double> v, double q) {
   if (v.empty()) return NAN;
@@ -88,7 +91,9 @@ void print_breakdown(const std::vector<Picture>& pictures, std::vector<Samples>&
     for (int kind = 0; kind < kinds; kind++)
       print_row(p, std::string("first, ") + memory_names[kind], by_kind[kind], "",
                 quantile(reference["ref"], 0.5));
-    print_row(p, "later, 4 cores", samples[i], "later_", quantile(samples[i]["later_ref@4"], 0.5), "@4");
+    const std::string most = std::to_string(most_cores());
+    print_row(p, "later, " + most + " cores", samples[i], "later_", quantile(samples[i]["later_ref@" + most], 0.5),
+              "@" + most);
     fflush(stdout);
   }
   printf(
@@ -116,7 +121,8 @@ std::vector<Row> table_rows(const std::vector<Picture>& pictures, std::vector<Sa
       const double target = p.kind == "restart per MCU row" ? (size ? 0.35 : 0.45)
                             : p.kind == "progressive"       ? 1.05
                                                             : 1.00;
-      rows.push_back({name, "later jpgloadm, " + p.kind, "4", &s["later@4"], &s["ref@4"], target});
+      const std::string most = std::to_string(most_cores());
+      rows.push_back({name, "later jpgloadm, " + p.kind, most, &s["later@" + most], &s["ref@" + most], target});
       continue;
     }
     if (!s["program"].empty())
@@ -149,9 +155,10 @@ bool print_notes(const std::vector<Picture>& pictures, std::vector<Samples>& sam
     if (p.kind.empty())
       printf(
           "%dx%d: reference %.3f ms between fresh processes, %.3f ms in a warm loop; page faults "
-          "in the first call on 4 cores: jpgloadm %.0f, tjDecompress2 %.0f\n",
-          p.width, p.height, quantile(s["ref_fresh"], 0.5) / 1e6, quantile(s["ref@4"], 0.5) / 1e6,
-          quantile(s["first_faults@4"], 0.5), quantile(s["first_ref_faults"], 0.5));
+          "in the first call on %d cores: jpgloadm %.0f, tjDecompress2 %.0f\n",
+          p.width, p.height, quantile(s["ref_fresh"], 0.5) / 1e6,
+          quantile(s["ref@" + std::to_string(most_cores())], 0.5) / 1e6, most_cores(),
+          quantile(s["first_faults@" + std::to_string(most_cores())], 0.5), quantile(s["first_ref_faults"], 0.5));
     bool checked = false;
     for (const auto& entry : s) {
       if (entry.first.compare(0, 8, "max_diff") != 0) continue;

@@ -35,7 +35,8 @@
  * each pinned to its own core; the calling thread waits. The output and the status are byte for
  * byte those of a decode on one thread: a band that meets damaged data sends the whole read back
  * to one thread. Threads: the cores the process may run on (its affinity mask), at most 4, or 8
- * for pictures with a restart marker at the start of MCU rows. The environment variable
+ * for pictures whose restart markers let a band start without decoding the rows above it (a
+ * marker at the start of every MCU row, or of every few). The environment variable
  * JDEC_THREADS set to a number N caps it (1: always one thread); it is read at every
  * READWHOLEIMAGE. The threads are the library's own, shared by all records: they start at the
  * first banded read (never when the library is loaded), sleep between reads, are never joined,

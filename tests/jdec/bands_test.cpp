@@ -4,13 +4,16 @@
 // automatic choice and with forced splits, and must come out byte for byte the same.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "jdec.h"
 #include "jdec_testing.h"
 #include "mkjpeg.h"
+#include "pool.h"
 #include "reference.h"
 
 namespace {
@@ -123,6 +126,58 @@ const BandCase kBandCases[] = {
     {"restart_row_tall_64x4000", 64, 4000, FileColor::YCbCr, {}, -1, true, JD_RGBA, 1, 0},
     {"wide_4000x96", 4000, 96, FileColor::YCbCr, {}, 0, false, JD_RGBA, 1, 0},
 };
+
+void set_env(const char* name, const char* value) {
+#ifdef _WIN32
+  _putenv_s(name, value);
+#else
+  setenv(name, value, 1);
+#endif
+}
+
+// The caller's choice: JDEC_THREADS caps the automatic thread count, 1 meaning one thread.
+TEST(JdecBands, ThreadsFromTheEnvironment) {
+  const BandCase c = {"card", 1920, 1080, FileColor::YCbCr, {}, 0, false, JD_RGBA, 1, 0};
+  const std::vector<uint8_t> jpg = encode(c);
+  jdec_testing_set_bands(0, 0);
+  const struct {
+    const char* value;
+    int bands;  // -1: as many as the cores allow, at most 4
+  } cases[] = {{"1", 0}, {"2", 2}, {"", -1}, {"zero", -1}};
+  const int cores = pool_cores();
+  for (const auto& e : cases) {
+    set_env("JDEC_THREADS", e.value);
+    int32_t status = -99;
+    decode(jpg, c, &status);
+    EXPECT_EQ(status, JD_OK) << e.value;
+    const int want = e.bands >= 0 ? (cores >= 2 ? e.bands : 0) : (cores >= 2 ? std::min(cores, 4) : 0);
+    EXPECT_EQ(jdec_testing_last_bands(nullptr), want) << "JDEC_THREADS=" << e.value << " on " << cores << " cores";
+  }
+  set_env("JDEC_THREADS", "");
+}
+
+// Callers on several threads share the one pool: whoever finds it busy decodes on its own
+// thread, and every caller gets the one-thread bytes.
+TEST(JdecBands, CallersOnSeveralThreadsShareThePool) {
+  const BandCase c = {"restart", 1280, 720, FileColor::YCbCr, {}, -1, true, JD_BGRA, -1, 0};
+  const std::vector<uint8_t> jpg = encode(c);
+  jdec_testing_set_bands(1, 0);
+  int32_t status = -99;
+  const std::vector<uint8_t> want = decode(jpg, c, &status);
+  ASSERT_EQ(status, JD_OK);
+  jdec_testing_set_bands(0, 0);
+  int mismatches[4] = {0, 0, 0, 0};
+  std::vector<std::thread> callers;
+  for (int t = 0; t < 4; t++)
+    callers.emplace_back([&, t] {
+      for (int i = 0; i < 6; i++) {
+        int32_t s = -99;
+        if (decode(jpg, c, &s) != want || s != JD_OK) mismatches[t]++;
+      }
+    });
+  for (std::thread& t : callers) t.join();
+  for (int t = 0; t < 4; t++) EXPECT_EQ(mismatches[t], 0) << "caller " << t;
+}
 
 INSTANTIATE_TEST_SUITE_P(Jdec, BandTable, testing::ValuesIn(kBandCases),
                          [](const testing::TestParamInfo<BandCase>& i) { return std::string(i.param.name); });

@@ -12,6 +12,11 @@
 
 #include <string>
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 #include "demo_content.h"
 #include "screen.h"
 
@@ -35,6 +40,9 @@ static void hold() {
 
 int main(int argc, char** argv) {
   int code = argc > 1 ? atoi(argv[1]) : 0;
+#ifdef _WIN32
+  _setmode(_fileno(stdout), _O_BINARY);  // lines end in "\n", as the test reads them
+#endif
   screen_open(640, 480, 32, 1, 0, 0);
   say("opened");
   hold();

@@ -1,7 +1,10 @@
 // The screen facility in a real X server, through screen_demo: what the window shows pixel for
 // pixel, its title and size, the keys and close requests that end a wait, and its repaint.
+// With SCREEN_DEMO_WIN32=PATH in the environment the demo is the Windows build's screen_demo.exe
+// at PATH, under Wine (in the prefix that WINEPREFIX names).
 #include <gtest/gtest.h>
 #include <stdio.h>
+#include <stdlib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -23,12 +26,19 @@ using harness::Screenshot;
 
 constexpr int width = 640, height = 480;
 
+const char* win32_demo() {
+  const char* path = getenv("SCREEN_DEMO_WIN32");
+  return path != nullptr && *path != 0 ? path : nullptr;
+}
+
 // screen_demo started on `server`, its window found by title.
 struct Demo {
   Demo(harness::XServer& server, const std::string& exit_code = "3",
        const std::string& path = SCREEN_DEMO, const std::string& title = "screen_demo")
-      : process(server, path, {exit_code}) {
-    window = harness::find_window(server, title, process);
+      : process(server, win32_demo() ? "wine" : path,
+                win32_demo() ? std::vector<std::string>{win32_demo(), exit_code} : std::vector<std::string>{exit_code}) {
+    window = win32_demo() ? harness::find_wine_window(server, title, process, width, height)
+                          : harness::find_window(server, title, process);
     if (!window)
       throw harness::Error(process.name() + " ended before its window appeared (" +
                            process.result.describe() + "): " + process.err());
@@ -191,6 +201,7 @@ TEST(ScreenWindow, ModifiersAndMouseDoNotEndTheWaitAndEarlyKeysCount) {
 TEST(ScreenWindow, CloseRequestIsAKeyAndTheWindowStays) {
   harness::XServer server;
   Demo demo(server, "4");
+  const int opened_width = harness::client_geometry(server, demo.window).width;
   demo.until_drawn();
   demo.process.send_input("\n");
   harness::send_close(server, demo.window);
@@ -198,7 +209,7 @@ TEST(ScreenWindow, CloseRequestIsAKeyAndTheWindowStays) {
   EXPECT_NE(demo.process.out().find("key 0x6BFF\n"), std::string::npos) << demo.process.out();
   // Still there, still the same size, and still showing what is drawn after the request.
   ASSERT_TRUE(harness::window_exists(server, demo.window));
-  EXPECT_EQ(harness::client_geometry(server, demo.window).width, width);
+  EXPECT_EQ(harness::client_geometry(server, demo.window).width, opened_width);
   harness::wait_screenshot(server, demo.window, expected_window(true, "key 6BFF"));
   harness::Exit e = demo.process.wait();
   EXPECT_EQ(e.code, 4) << e.describe() << "\n" << e.err;
