@@ -102,12 +102,14 @@ struct RunFolder {
 };
 
 // Starts the program at `exe` in `work_dir`, with nothing on the library path, so only the
-// library beside it is found; a Windows one under Wine.
-harness::Process* start(harness::XServer& x, const fs::path& exe, const fs::path& work_dir) {
-  if (under_wine())
-    return new harness::Process(x, "wine", {exe.string()}, work_dir.string(), harness::wine_env(build().wine_prefix));
-  return new harness::Process(x, exe.string(), {}, work_dir.string(),
-                              {"LD_LIBRARY_PATH="});
+// library beside it is found; a Windows one under Wine. `env` comes on top.
+harness::Process* start(harness::XServer& x, const fs::path& exe, const fs::path& work_dir,
+                        const std::vector<std::string>& env = {}) {
+  std::vector<std::string> all =
+      under_wine() ? harness::wine_env(build().wine_prefix) : std::vector<std::string>{"LD_LIBRARY_PATH="};
+  all.insert(all.end(), env.begin(), env.end());
+  if (under_wine()) return new harness::Process(x, "wine", {exe.string()}, work_dir.string(), all);
+  return new harness::Process(x, exe.string(), {}, work_dir.string(), all);
 }
 
 // What the program wrote to stderr, with Windows line ends as "\n".
@@ -223,6 +225,36 @@ void check_picture_run(const Bytes& jpg, const std::string& library = build().re
 
 TEST(Program, ShowsPictureAndReport) {
   check_picture_run(mkjpeg::encode_jpeg(mkjpeg::test_card(320, 200), {}));
+}
+
+// Other kinds of file through the same build: every pixel as the Linux libjpeg-turbo decodes it
+// (for the Windows build a second engine, the DLL's own static one, against the reference).
+TEST(Program, PictureKindsShowAsLibjpegTurboDecodesThem) {
+  const mkjpeg::Picture card = mkjpeg::test_card(328, 200);
+  struct Kind {
+    const char* name;
+    mkjpeg::EncodeOptions options;
+    bool grey;
+  };
+  std::vector<Kind> kinds(6);
+  kinds[0].name = "progressive";
+  kinds[0].options.progressive = true;
+  kinds[1].name = "4:4:4";
+  kinds[1].options.sampling = mkjpeg::sampling_444();
+  kinds[2].name = "4:2:2 with restart markers";
+  kinds[2].options.sampling = mkjpeg::sampling_422();
+  kinds[2].options.restart_interval = 3;
+  kinds[3].name = "arithmetic";
+  kinds[3].options.arithmetic = true;
+  kinds[4].name = "grey";
+  kinds[4].options.color = mkjpeg::FileColor::Gray;
+  kinds[4].grey = true;
+  kinds[5].name = "RGB";
+  kinds[5].options.color = mkjpeg::FileColor::RGB;
+  for (const Kind& kind : kinds) {
+    SCOPED_TRACE(kind.name);
+    check_picture_run(mkjpeg::encode_jpeg(kind.grey ? mkjpeg::to_gray(card) : card, kind.options));
+  }
 }
 
 TEST(Program, LargerPictureShowsItsTopLeft) {
@@ -412,6 +444,18 @@ TEST(Program, MissingEntryPointStopsWithSeven) {
                         "access\\) at line [0-9]+ of jpgload\\(\\)\n\n")))
       << e.err;
   EXPECT_EQ(e.out, "");
+  EXPECT_EQ(read_bytes(folder.dir / "testinp.jpg"), jpg);
+}
+
+// No display to open the window on: a reason on stderr, exit code 1, and nothing else done.
+TEST(Program, NoDisplayEndsWithAMessageAndOne) {
+  Bytes jpg = mkjpeg::encode_jpeg(mkjpeg::test_card(64, 64), {});
+  RunFolder folder(build().real_lib, &jpg);
+  harness::XServer x;
+  std::unique_ptr<harness::Process> process(start(x, folder.program, folder.dir, {"DISPLAY=:65000"}));
+  harness::Exit e = process->wait(20);
+  EXPECT_EQ(e.code, 1) << e.describe();
+  EXPECT_NE(err_text(e).find("screen: cannot open the window: "), std::string::npos) << e.err;
   EXPECT_EQ(read_bytes(folder.dir / "testinp.jpg"), jpg);
 }
 
