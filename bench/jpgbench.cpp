@@ -9,6 +9,8 @@
 //   jpgbench --breakdown    also times the steps of a first call (with other ways of getting
 //                           the image's memory, each in fresh processes) and of a later one
 //
+// Last, how long the decode takes to refuse files built to cost far more work than their size.
+//
 // The first call of a process can only be seen in a fresh process: jpgbench_first, beside this
 // executable, times one in each of many processes. jpgbench runs itself again for the other
 // figures, one process per picture, since img keeps the size of the first picture it decoded.
@@ -193,6 +195,7 @@ int run(bool quick, int children, int runs, bool breakdown) {
              *range.first, *range.second);
     }
   }
+  print_refusals(quick);
   return sound ? 0 : 1;
 }
 

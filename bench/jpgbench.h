@@ -77,4 +77,7 @@ bool print_notes(const std::vector<Picture>& pictures, std::vector<Samples>& sam
 void print_breakdown(const std::vector<Picture>& pictures, std::vector<Samples>& samples,
                      int children);
 
+// jpgloadm's time to refuse each of mkjpeg's bombs, in this process (bench/refusals.cpp).
+void print_refusals(bool quick);
+
 }  // namespace bench

@@ -9,7 +9,9 @@ packages=(
   libjpeg62-turbo-dev libturbojpeg0-dev
   libx11-dev libxext-dev libxtst-dev libpng-dev libgtest-dev
   xvfb jwm
-  dpkg-dev  # dpkg-shlibdeps: the Debian package's dependencies
+  dpkg-dev  # dpkg-shlibdeps: the Debian package's dependencies; dpkg-source: libjpeg-turbo's
+            # source for the fuzz build's instrumented copy
+  xz-utils nasm  # unpacking that source; libjpeg-turbo's SIMD code
 )
 
 win32_packages=(
@@ -27,13 +29,35 @@ done
 
 sudo=()
 [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+
+# apt-get that waits while another install holds the package system's lock, instead of failing
+# at once with "Could not get lock": dpkg's lock through apt's own timeout option, the lock of
+# the package lists (apt-get update), which that option does not cover, by trying again.
+lock_wait=600
+apt_get() {
+  local deadline=$((SECONDS + lock_wait)) log status
+  log=$(mktemp)
+  while :; do
+    status=0
+    "${sudo[@]}" apt-get -o DPkg::Lock::Timeout="$lock_wait" "$@" 2>&1 | tee "$log" || status=${PIPESTATUS[0]}
+    if [ "$status" -eq 0 ] || ! grep -q 'Could not get lock' "$log" || [ "$SECONDS" -ge "$deadline" ]; then
+      break
+    fi
+    echo "deps: another install holds apt's lock; waiting for it"
+    sleep 5
+  done
+  rm -f "$log"
+  return "$status"
+}
+
 echo "Installing: ${missing[*]}"
+echo "(waiting up to $((lock_wait / 60)) minutes for apt's lock when another install holds it)"
 export DEBIAN_FRONTEND=noninteractive
 if [ "$win32" -eq 1 ] && ! dpkg --print-foreign-architectures | grep -qx i386; then
   "${sudo[@]}" dpkg --add-architecture i386
-  "${sudo[@]}" apt-get update -q
+  apt_get update -q
 fi
-if ! "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"; then
-  "${sudo[@]}" apt-get update -q
-  "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+if ! apt_get install -y -q --no-install-recommends "${missing[@]}"; then
+  apt_get update -q
+  apt_get install -y -q --no-install-recommends "${missing[@]}"
 fi

@@ -261,20 +261,20 @@ int32_t check_work(Decoder* d, size_t size) {
 // Reads the header of the record's data unless the decompressor already holds it.
 void ensure_header(Decoder* d, const JD_PROPERTIES* p) {
   if (d->header_ready && d->source == p->JPGBytes && d->source_size == p->JPGSizeBytes) return;
-  if (!d->created) {
-    d->cinfo.err = jpeg_std_error(&d->err);
-    d->err.error_exit = on_error_exit;
-    d->err.output_message = on_output_message;
-    d->err.emit_message = on_emit_message;
-    jpeg_create_decompress(&d->cinfo);
-    d->created = true;
-    d->cinfo.client_data = d;
-    d->cinfo.mem->max_memory_to_use = kMaxEngineMemory;
-    d->progress.progress_monitor = on_progress;
-    d->cinfo.progress = &d->progress;
-  } else {
-    jpeg_abort_decompress(&d->cinfo);
-  }
+  // A fresh decompressor for every header read: libjpeg keeps the Huffman and quantisation
+  // tables of the file it read before, and a file that uses a table before it defines one would
+  // decode with those instead of the standard ones (the same bytes, other pixels).
+  destroy(d);
+  d->cinfo.err = jpeg_std_error(&d->err);
+  d->err.error_exit = on_error_exit;
+  d->err.output_message = on_output_message;
+  d->err.emit_message = on_emit_message;
+  jpeg_create_decompress(&d->cinfo);
+  d->created = true;
+  d->cinfo.client_data = d;
+  d->cinfo.mem->max_memory_to_use = kMaxEngineMemory;
+  d->progress.progress_monitor = on_progress;
+  d->cinfo.progress = &d->progress;
   d->header_ready = false;
   d->phase = kHeader;
   d->eof_warnings = 0;

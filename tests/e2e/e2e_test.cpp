@@ -1,17 +1,27 @@
 // The program end to end: a real window on a private Xvfb, read back with exact screenshots.
 // With JPGTEST_E2E_WIN32=DIR in the environment the same table runs against the Windows build in
 // DIR (jpgtest.exe, Jdec10.dll, the stand-in DLLs), under Wine in DIR's test prefix.
+#include <poll.h>
+#include <stddef.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -249,6 +259,113 @@ TEST(Program, PictureKindsShowAsLibjpegTurboDecodesThem) {
 
 TEST(Program, LargerPictureShowsItsTopLeft) {
   check_picture_run(mkjpeg::encode_jpeg(mkjpeg::test_card(800, 600), {}));
+}
+
+// A display of its own in front of the harness's server, as a server busy with other clients
+// behaves: the first `drop` connections are dropped once their setup request has come (their
+// XOpenDisplay fails with EAGAIN); later ones are passed through to the real server.
+struct BusyDisplay {
+  BusyDisplay(const harness::XServer& x, int drop) : real(x.display.substr(1)), left(drop) {
+    listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    for (number = 200; number < 400; number++)
+      if (bind(listener, address(std::to_string(number)), length(std::to_string(number))) == 0) break;
+    if (number == 400 || listen(listener, 16) != 0) throw harness::Error("no free display number");
+    display = ":" + std::to_string(number);
+    thread = std::thread([this] { serve(); });
+  }
+  ~BusyDisplay() {
+    shutdown(listener, SHUT_RDWR);
+    thread.join();
+    close(listener);
+  }
+  // The abstract socket Xlib tries first for ":n".
+  sockaddr* address(const std::string& n) {
+    std::memset(&addr, 0, sizeof addr);
+    addr.sun_family = AF_UNIX;
+    const std::string path = "/tmp/.X11-unix/X" + n;
+    std::memcpy(addr.sun_path + 1, path.data(), path.size());
+    return reinterpret_cast<sockaddr*>(&addr);
+  }
+  socklen_t length(const std::string& n) {
+    return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + std::string("/tmp/.X11-unix/X" + n).size());
+  }
+  void serve() {
+    for (;;) {
+      const int client = accept(listener, nullptr, nullptr);
+      if (client < 0) return;
+      if (left > 0) {
+        left--;
+        char request[64];
+        const timespec moment = {0, 10 * 1000000L};  // the client is waiting for the answer
+        nanosleep(&moment, nullptr);
+        (void)!read(client, request, sizeof request);
+        close(client);
+        dropped++;
+        continue;
+      }
+      const int server = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      if (connect(server, address(real), length(real)) != 0) {
+        close(server);
+        close(client);
+        continue;
+      }
+      std::thread([client, server] { relay(client, server); }).detach();
+    }
+  }
+  // Copies bytes both ways until either side closes.
+  static void relay(int a, int b) {
+    pollfd fds[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
+    char buffer[65536];
+    for (bool open = true; open && poll(fds, 2, -1) > 0;) {
+      for (int i = 0; i < 2 && open; i++) {
+        if (!fds[i].revents) continue;
+        const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+        open = n > 0 && write(fds[1 - i].fd, buffer, static_cast<size_t>(n)) == n;
+      }
+    }
+    close(a);
+    close(b);
+  }
+
+  std::string real;
+  int left;
+  int listener = -1;
+  int number = 0;
+  std::string display;
+  std::atomic<int> dropped{0};
+  sockaddr_un addr{};
+  std::thread thread;
+};
+
+// A server busy with other clients drops new connections for a moment (XOpenDisplay fails with
+// EAGAIN, now and then ECONNRESET): the program tries again and opens its window.
+TEST(Program, OpensItsWindowWhenTheServerDropsItsFirstConnections) {
+  if (under_wine()) GTEST_SKIP() << "Wine makes the X connection itself";
+  const Bytes jpg = mkjpeg::encode_jpeg(mkjpeg::test_card(320, 200), {});
+  RunFolder folder(build().real_lib, &jpg);
+  harness::XServer x;
+  BusyDisplay busy(x, 6);
+  harness::Process process(x, folder.program.string(), {}, folder.dir.string(),
+                           {"LD_LIBRARY_PATH=", "DISPLAY=" + busy.display});
+  const harness::WindowId window = harness::find_window(x, "jpgtest", process);
+  ASSERT_NE(window, 0u) << process.wait().describe() << "\n" << process.err();
+  EXPECT_EQ(busy.dropped.load(), 6);
+  harness::wait_viewable(x, window);
+  harness::press_key(x, window, "Return");
+  harness::Exit e = process.wait(20);
+  EXPECT_EQ(e.code, 0) << e.describe() << "\nstderr: " << e.err;
+}
+
+// Any other failure to connect ends the program at once, with the message.
+TEST(Program, NoServerEndsAtOnce) {
+  if (under_wine()) GTEST_SKIP() << "Wine makes the X connection itself";
+  RunFolder folder(build().real_lib, nullptr);
+  harness::XServer x;
+  harness::Process process(x, folder.program.string(), {}, folder.dir.string(),
+                           {"LD_LIBRARY_PATH=", "DISPLAY=:399"});
+  harness::Exit e = process.wait(1.5);
+  EXPECT_NE(e.code, 0) << e.describe();
+  EXPECT_NE(e.err.find("no X display"), std::string::npos) << e.err;
 }
 
 TEST(Program, MissingInputIsCreatedEmptyAndFails) {

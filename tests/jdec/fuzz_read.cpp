@@ -23,6 +23,7 @@ namespace {
 // limits while it looks for what the work budget lets through (small bands over a tall picture
 // would cost the square of its rows).
 constexpr uint64_t kMaxComparedPixels = uint64_t{1} << 20;
+constexpr int32_t kMaxBands = 16;
 
 struct Layout {
   int32_t color, channels, pad, sign;
@@ -95,10 +96,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int32_t status = jdRead(&props, JD_BUFF_READWHOLEIMAGE);
     const int32_t warnings = props.Warnings;
     // The same read in bands of a few rows, from the byte after the input's last, so that some
-    // inputs get many small bands and some a few large ones.
+    // inputs get many small bands and some a few large ones. At most kMaxBands of them: each band
+    // entropy-decodes the rows above it again, so their cost grows with the square of their count.
     std::vector<uint8_t> banded(dib.size());
     props.DIBBytes = banded.data();
-    jdec_testing_set_bands(3, size > 1 ? 1 + data[size - 2] % 32 : 8);
+    const int32_t fewest_rows = (props.JPGHeight + kMaxBands - 1) / kMaxBands;
+    const int32_t band_rows = size > 1 ? 1 + data[size - 2] % 32 : 8;
+    jdec_testing_set_bands(3, band_rows > fewest_rows ? band_rows : fewest_rows);
     const int32_t banded_status = jdRead(&props, JD_BUFF_READWHOLEIMAGE);
     jdec_testing_set_bands(0, 0);
     if (banded_status != status || props.Warnings != warnings || (status >= 0 && banded != dib)) {

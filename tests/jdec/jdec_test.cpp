@@ -615,6 +615,35 @@ TEST(JdecRecord, WholeImageReadsWhateverTheRecordHolds) {
   EXPECT_EQ(jdFree(&p), JD_OK);
 }
 
+// A file whose first scan comes before any Huffman table (the engine's standard ones apply) and
+// that defines one later, found by the fuzzer: decoded again on the same record it gives the same
+// pixels as libjpeg-turbo's own decode, not ones made with the table the last decode left behind.
+TEST(JdecRecord, AnotherReadStartsFromNoTables) {
+  FILE* f = std::fopen(FUZZ_REGRESSIONS "/table-before-dht.jpg", "rb");
+  ASSERT_NE(f, nullptr);
+  std::vector<uint8_t> jpg(4096);
+  jpg.resize(std::fread(jpg.data(), 1, jpg.size(), f));
+  std::fclose(f);
+  JD_PROPERTIES p;
+  jdInit(&p);
+  p.JPGBytes = jpg.data();
+  p.JPGSizeBytes = static_cast<int32_t>(jpg.size());
+  ASSERT_EQ(jdRead(&p, JD_BUFF_READPARAMS), JD_OK);
+  Dib dib = make_dib(p.JPGWidth, p.JPGHeight, 4, 0);
+  const std::vector<uint8_t> want = expected_buffer(jpg, dib, JD_RGBA, false);
+  p.DIBBytes = dib.bytes();
+  p.DIBWidth = dib.width;
+  p.DIBHeight = dib.height;
+  p.DIBChannels = 4;
+  p.DIBColor = JD_RGBA;
+  for (int read = 1; read <= 2; read++) {
+    std::fill(dib.buffer.begin(), dib.buffer.end(), kFill);
+    EXPECT_EQ(jdRead(&p, JD_BUFF_READWHOLEIMAGE), JD_WARN_TRUNCATED) << "read " << read;
+    EXPECT_EQ(first_difference(dib.buffer, want, dib), "") << "read " << read;
+  }
+  EXPECT_EQ(jdFree(&p), JD_OK);
+}
+
 // Records whose Private is not their own live state: a copy, a stale copy, a moved record,
 // garbage and forged pointers. The library follows none of them (ASan would see it) and each
 // gets JD_ERR_NOT_INITIALISED, while the record that owns the state still works.

@@ -1,8 +1,10 @@
 // The X11 backend: one window on the default visual, the frame shown through an MIT-SHM segment
 // (XPutImage from client memory when the server cannot attach it, as on a remote display).
 // Every Xlib call happens on the facility's thread.
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <time.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <unistd.h>
@@ -150,12 +152,29 @@ void handle_event(XEvent& event, bool& exposed) {
 
 }  // namespace
 
+// XOpenDisplay fails now and then while the server is busy with other clients connecting and
+// leaving (a desktop starting its programs, a test polling for a window): the server drops the
+// new connection and errno is EAGAIN, or now and then ECONNRESET. That passes within moments, so
+// those two are retried for up to two seconds, with waits growing from 1 to 50 ms. Any other
+// failure (no server, refused, not authorised) ends at once.
+Display* open_display() {
+  long waited_ms = 0;
+  for (long wait_ms = 1;; wait_ms = wait_ms * 2 < 50 ? wait_ms * 2 : 50) {
+    errno = 0;
+    Display* d = XOpenDisplay(nullptr);
+    if (d != nullptr || (errno != EAGAIN && errno != ECONNRESET) || waited_ms >= 2000) return d;
+    const timespec pause = {0, wait_ms * 1000000L};
+    nanosleep(&pause, nullptr);
+    waited_ms += wait_ms;
+  }
+}
+
 std::string backend_open(int width, int height, const std::string& title) {
   XInitThreads();
   XSetErrorHandler(on_error);
   XSetIOErrorHandler(on_io_error);
   const char* name = getenv("DISPLAY");
-  display = XOpenDisplay(nullptr);
+  display = open_display();
   if (!display)
     return std::string("no X display (cannot connect to ") + (name && *name ? name : "DISPLAY, which is not set") + ")";
 
