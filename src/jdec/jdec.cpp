@@ -402,9 +402,13 @@ bool record_ok(const JD_PROPERTIES* p) { return p->Size == sizeof(JD_PROPERTIES)
 // record it was found in, so a copied, stale or forged record never reaches freed or foreign
 // memory. Guarded, since callers on several threads use the library at once. The keys are the
 // states' addresses inverted, so that a leak checker still reports a state never released.
+using LiveStates = std::unordered_map<uintptr_t, const JD_PROPERTIES*>;
 std::mutex live_mutex;
-std::unordered_map<uintptr_t, const JD_PROPERTIES*>& live_states() {
-  static auto* states = new std::unordered_map<uintptr_t, const JD_PROPERTIES*>;  // never destroyed
+LiveStates& live_states() {
+  // Built in static storage and never destroyed, so that no exit-time destructor can pull it from
+  // under a late call; an empty map allocates nothing, so building it cannot throw.
+  alignas(LiveStates) static unsigned char storage[sizeof(LiveStates)];
+  static LiveStates* states = new (storage) LiveStates;
   return *states;
 }
 
