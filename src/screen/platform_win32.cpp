@@ -11,10 +11,18 @@ std::string platform_executable_path() {
   return std::string(path, n);
 }
 
-// Committed pages are zero; touching each one now brings it in, so that the caller's first pass
-// over the block pays no page faults.
+namespace {
+
+// Committed pages read as zero and come in on first touch; page-aligned, so 16-byte aligned too.
+uint8_t* commit_pages(size_t bytes) {
+  return static_cast<uint8_t*>(VirtualAlloc(nullptr, bytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+}
+
+}  // namespace
+
+// Touching each page now brings it in, so that the caller's first pass pays no page faults.
 void* platform_map_pages(size_t bytes) {
-  uint8_t* block = static_cast<uint8_t*>(VirtualAlloc(nullptr, bytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+  uint8_t* block = commit_pages(bytes);
   if (block == nullptr) return nullptr;
   SYSTEM_INFO info;
   GetSystemInfo(&info);
@@ -26,5 +34,5 @@ void* platform_map_pages(size_t bytes) {
 // Large pages need a privilege that ordinary programs lack: plain pages instead.
 void* platform_map_huge(size_t bytes) { return platform_map_pages(bytes); }
 
-// Page-aligned (so 16-byte aligned) for every size.
-void* platform_alloc_zeroed(size_t bytes) { return platform_map_pages(bytes); }
+// Untouched: the decoding threads bring in the pages of their own rows.
+void* platform_alloc_zeroed(size_t bytes) { return commit_pages(bytes); }
