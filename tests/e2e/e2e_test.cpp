@@ -87,7 +87,11 @@ struct RunFolder {
   RunFolder(const std::string& library, const Bytes* input, const std::string& installed = "") {
     char pattern[] = "/tmp/jpgtest_e2e_XXXXXX";
     if (mkdtemp(pattern) == nullptr) throw harness::Error("mkdtemp failed");
-    dir = pattern;
+    // One level down in a folder of our own: the program also searches $ORIGIN/../lib, which
+    // must not be a shared /tmp/lib.
+    top = pattern;
+    dir = top / "run";
+    fs::create_directory(dir);
     program = installed.empty() ? dir / build().program : fs::path(installed);
     if (installed.empty()) fs::copy_file(build().exe, program);
     if (!library.empty()) fs::copy_file(library, dir / build().library);
@@ -95,8 +99,9 @@ struct RunFolder {
   }
   ~RunFolder() {
     std::error_code ignored;
-    fs::remove_all(dir, ignored);
+    fs::remove_all(top, ignored);
   }
+  fs::path top;
   fs::path dir;
   fs::path program;
 };

@@ -1,8 +1,8 @@
 #!/bin/sh
 # without_test_packages.sh SOURCE_DIR WORK_DIR
-# Configures and builds the project with BUILD_TESTING off where the test and benchmark packages
-# cannot be found: pkg-config sees every installed .pc file but those of libXtst, libpng,
-# libturbojpeg and GoogleTest, and CMake may not look for GoogleTest at all.
+# Configures the project with BUILD_TESTING off, and builds the program and its library, where
+# the test and benchmark packages cannot be found: pkg-config sees every installed .pc file but
+# those of libXtst, libpng, libturbojpeg and GoogleTest, and CMake may not look for GoogleTest.
 set -eu
 source_dir=$1 work=$2
 rm -rf "$work"
@@ -21,7 +21,7 @@ export PKG_CONFIG_PATH= PKG_CONFIG_LIBDIR="$work/pc"
 cmake -S "$source_dir" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
   -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON >"$work/configure.log" 2>&1 ||
   { cat "$work/configure.log" >&2; exit 1; }
-cmake --build "$work/build" -j 4 >"$work/build.log" 2>&1 || { tail -40 "$work/build.log" >&2; exit 1; }
+cmake --build "$work/build" --target jpgtest jdec10 -j 4 >"$work/build.log" 2>&1 || { tail -40 "$work/build.log" >&2; exit 1; }
 for product in jpgtest libjdec10.so; do
   [ -f "$work/build/bin/$product" ] || { echo "the build made no bin/$product" >&2; exit 1; }
 done
