@@ -256,11 +256,10 @@ bool plan_restarts(const unsigned char* data, size_t size, j_decompress_ptr h, R
   return plan->ends.size() == count;
 }
 
-// Threads for this picture: forced, or the cores the process may use, capped.
-int choose_threads(bool restart, uint64_t pixels) {
+// Threads for a picture large enough for bands: forced, or the cores the process may use, capped.
+int choose_threads(bool restart) {
   const int forced = forced_threads.load();
   if (forced > 0) return forced;
-  if (pixels < kMinBandPixels) return 1;
   int threads = pool_cores();
   const int cap = restart ? kMaxRestartThreads : kMaxSkipThreads;
   if (threads > cap) threads = cap;
@@ -333,9 +332,12 @@ bool try_bands(const unsigned char* data, size_t size, j_decompress_ptr h, const
   const uint64_t pixels = static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
   if (forced_threads.load() == 0 && pixels < kMinBandPixels) return false;
 
+  // Finding the restart intervals walks the whole file: not when one thread decodes anyway (the
+  // cap with restart streams is the larger one).
+  if (choose_threads(true) < 2) return false;
   RestartPlan plan;
   const bool restart = plan_restarts(data, size, h, &plan);
-  const int threads = choose_threads(restart, pixels);
+  const int threads = choose_threads(restart);
   if (threads < 2) return false;
 
   std::vector<Band> bands;

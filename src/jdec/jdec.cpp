@@ -255,7 +255,10 @@ int32_t check_work(Decoder* d, size_t size) {
   d->blocks = blocks_of(d->cinfo);
   d->work_budget = kWorkPerByte * size;
   if (!d->cinfo.arith_code && d->blocks > uint64_t{8} * size) return JD_ERR_TOO_MUCH_WORK;
-  return scan_limits(d, count_scans(d->source, size));
+  // A sequential file whose first scan holds every component has that one scan: the engine
+  // refuses a second. Only the others need their scans counted.
+  const bool one_scan = !d->cinfo.progressive_mode && d->cinfo.comps_in_scan == d->cinfo.num_components;
+  return scan_limits(d, one_scan ? 1 : count_scans(d->source, size));
 }
 
 // Reads the header of the record's data unless the decompressor already holds it.
