@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "bench_util.h"
-#include "finder.h"
+#include "read/finder.h"
 #include "jpgbench.h"
 #include "mkjpeg.h"
-#include "pool.h"
+#include "threads/pool.h"
 
 namespace bench {
 namespace {

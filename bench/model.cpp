@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "bench_util.h"
-#include "cost.h"
+#include "threads/cost.h"
 #include "mkjpeg.h"
 
 using namespace bench;

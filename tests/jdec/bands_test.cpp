@@ -15,9 +15,9 @@
 #endif
 
 #include "jdec.h"
-#include "jdec_testing.h"
+#include "api/jdec_testing.h"
 #include "mkjpeg.h"
-#include "pool.h"
+#include "threads/pool.h"
 #include "reference.h"
 
 namespace {

@@ -2,10 +2,10 @@
 // the measured constants, within reason.
 #include <gtest/gtest.h>
 
-#include "busy.h"
-#include "cost.h"
-#include "jdec_testing.h"
-#include "pages.h"
+#include "threads/busy.h"
+#include "threads/cost.h"
+#include "api/jdec_testing.h"
+#include "threads/pages.h"
 
 #ifndef _WIN32
 #include <sys/mman.h>

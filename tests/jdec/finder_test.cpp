@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "finder.h"
+#include "read/finder.h"
 #include "mkjpeg.h"
-#include "pool.h"
+#include "threads/pool.h"
 #include "reference.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <unistd.h>
 
 #include "jdec.h"
-#include "jdec_testing.h"
+#include "api/jdec_testing.h"
 #include "mkjpeg.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "finder.h"
-#include "found_streams.h"
+#include "read/finder.h"
+#include "read/found_streams.h"
 #include "mkjpeg.h"
 #include "reference.h"
 

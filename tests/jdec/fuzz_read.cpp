@@ -25,7 +25,7 @@
 #include <unistd.h>
 
 #include "jdec.h"
-#include "jdec_testing.h"
+#include "api/jdec_testing.h"
 #include "pixels.h"
 #include "reference.h"
 

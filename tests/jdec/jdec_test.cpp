@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "jdec.h"
-#include "jdec_testing.h"
+#include "api/jdec_testing.h"
 #include "mkjpeg.h"
 #include "pixels.h"
 #include "reference.h"

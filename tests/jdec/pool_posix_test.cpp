@@ -18,11 +18,11 @@
 #include <thread>
 #include <vector>
 
-#include "cgroup.h"
+#include "threads/cgroup.h"
 #include "jdec.h"
-#include "jdec_testing.h"
+#include "api/jdec_testing.h"
 #include "mkjpeg.h"
-#include "pool.h"
+#include "threads/pool.h"
 
 namespace {
 

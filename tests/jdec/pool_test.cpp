@@ -12,8 +12,8 @@
 #include <windows.h>
 #endif
 
-#include "jdec_testing.h"
-#include "pool.h"
+#include "api/jdec_testing.h"
+#include "threads/pool.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "jdec.h"
-#include "jdec_testing.h"
+#include "api/jdec_testing.h"
 
 namespace {
 

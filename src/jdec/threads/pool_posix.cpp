@@ -1,5 +1,5 @@
 // The pool's platform part for Linux.
-#include "pool.h"
+#include "threads/pool.h"
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -17,7 +17,7 @@
 #include <climits>
 #include <string>
 
-#include "cgroup.h"
+#include "threads/cgroup.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // helpers it wants and takes indices itself from the same counter, under the pool's lock (a job is
 // a band's worth of work, far longer than the lock is held). A helper that wakes late finds every
 // index taken and sleeps again: the call waits only for the jobs a helper is running.
-#include "pool.h"
+#include "threads/pool.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -10,7 +10,7 @@
 #include <mutex>
 #include <new>
 
-#include "jdec_testing.h"
+#include "api/jdec_testing.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 
 #include <jpeglib.h>
 
-#include "finder.h"
+#include "read/finder.h"
 
 // The MCU grid of the scan `h` has read (after jpeg_read_header, before jpeg_start_decompress,
 // which is what computes libjpeg's own copy).

@@ -1,4 +1,4 @@
-#include "cost.h"
+#include "threads/cost.h"
 
 #include <cmath>
 #include <initializer_list>

@@ -1,4 +1,4 @@
-#include "found_streams.h"
+#include "read/found_streams.h"
 
 #include <climits>
 #include <cstring>

@@ -1,5 +1,5 @@
 // The pool's platform part for Windows.
-#include "pool.h"
+#include "threads/pool.h"
 
 #include <windows.h>
 

@@ -1,5 +1,5 @@
 // The record table on one std::unordered_map, guarded by one mutex.
-#include "records.h"
+#include "api/records.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -7,8 +7,8 @@
 #include <new>
 #include <unordered_map>
 
-#include "jdec_testing.h"
-#include "pool.h"  // platform_at_fork
+#include "api/jdec_testing.h"
+#include "threads/pool.h"  // platform_at_fork
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include <jpeglib.h>
 #include <jerror.h>
 
-#include "bands.h"
-#include "records.h"
+#include "read/bands.h"
+#include "api/records.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 // Speed comes from the AC lookup: one entry, keyed by the next kLookupBits bits, covers as many
 // whole run/size codes with their extra bits as fit, so a block's short codes go several at a
 // time.
-#include "finder.h"
+#include "read/finder.h"
 
 #include <cstring>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "busy.h"
+#include "threads/busy.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "cgroup.h"
+#include "threads/cgroup.h"
 
 #include <cerrno>
 #include <cstdlib>

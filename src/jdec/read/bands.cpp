@@ -2,7 +2,7 @@
 // bands never overlap, so the bands write the caller's buffer without locking. Damage anywhere
 // (a warning or an error in any band) sends the caller back to the one-thread decode, whose
 // output and status are then exactly those of a decode that never tried bands.
-#include "bands.h"
+#include "read/bands.h"
 
 #include <atomic>
 #include <csetjmp>
@@ -15,13 +15,13 @@
 #include <thread>
 #include <vector>
 
-#include "busy.h"
-#include "cost.h"
-#include "finder.h"
-#include "found_streams.h"
-#include "jdec_testing.h"
-#include "pages.h"
-#include "pool.h"
+#include "threads/busy.h"
+#include "threads/cost.h"
+#include "read/finder.h"
+#include "read/found_streams.h"
+#include "api/jdec_testing.h"
+#include "threads/pages.h"
+#include "threads/pool.h"
 
 namespace {
 
