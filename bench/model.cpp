@@ -1,4 +1,4 @@
-// jpgbench_model: measures what the library's cost model (src/jdec/cost.cpp) holds as constants
+// jpgbench_model: measures what the library's cost model (src/jdec/threads/cost.cpp) holds as constants
 // and prints each figure beside the model's value. Everything runs in this one process, on
 // libjpeg-turbo's own decoder (the library's engine), on threads of its own and on fresh memory.
 //
