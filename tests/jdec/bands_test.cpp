@@ -51,7 +51,8 @@ std::vector<uint8_t> encode(const BandCase& c) {
 int channels_of(int32_t color) { return color == JD_GRAYSCALE ? 1 : color == JD_RGB || color == JD_BGR ? 3 : 4; }
 
 // Decodes into a buffer with 64 guard bytes either side; returns it whole.
-std::vector<uint8_t> decode(const std::vector<uint8_t>& jpg, const BandCase& c, int32_t* status) {
+std::vector<uint8_t> decode(const std::vector<uint8_t>& jpg, const BandCase& c, int32_t* status,
+                            int32_t* warnings = nullptr) {
   const size_t stride = static_cast<size_t>(c.width) * static_cast<size_t>(channels_of(c.dib_color)) +
                         static_cast<size_t>(c.pad);
   std::vector<uint8_t> buffer(stride * static_cast<size_t>(c.height) + 128, 0x5A);
@@ -67,6 +68,7 @@ std::vector<uint8_t> decode(const std::vector<uint8_t>& jpg, const BandCase& c, 
   p.DIBColor = c.dib_color;
   p.DIBPadBytes = c.pad;
   *status = jdRead(&p, JD_BUFF_READWHOLEIMAGE);
+  if (warnings != nullptr) *warnings = p.Warnings;
   jdFree(&p);
   return buffer;
 }
@@ -199,6 +201,96 @@ TEST(JdecBands, CallersOnSeveralThreadsShareThePool) {
   for (std::thread& t : callers) t.join();
   for (int t = 0; t < 4; t++) EXPECT_EQ(mismatches[t], 0) << "caller " << t;
 }
+
+// Junk bytes before a restart marker: the one-thread decode warns ("extraneous bytes before
+// marker") when it reaches that marker. A band whose stream ends at that interval never reaches
+// it, so the read must notice the junk itself and decode on one thread: every split, bands ending
+// at the junk's interval, one row before it and one after, gives the one-thread status, warning
+// count and bytes.
+struct JunkCase {
+  const char* layout;
+  FileColor color;
+  std::vector<mkjpeg::Factors> sampling;
+  int junk;      // bytes
+  int position;  // 0 the first restart marker, 1 the middle one, 2 the last
+  bool arithmetic = false;
+};
+
+// Offsets of every restart marker in the scan of jpg.
+std::vector<size_t> restart_markers(const std::vector<uint8_t>& jpg) {
+  const size_t sos = mkjpeg::scan_offsets(jpg).at(0);
+  std::vector<size_t> at;
+  for (size_t i = sos + 2 + ((size_t{jpg[sos + 2]} << 8) | jpg[sos + 3]); i + 1 < jpg.size(); i++)
+    if (jpg[i] == 0xFF && jpg[i + 1] >= 0xD0 && jpg[i + 1] <= 0xD7) at.push_back(i);
+  return at;
+}
+
+void PrintTo(const JunkCase& c, std::ostream* os) { *os << c.layout << "_junk" << c.junk << "_at" << c.position; }
+
+class JunkTable : public testing::TestWithParam<JunkCase> {};
+
+TEST_P(JunkTable, EverySplitGivesTheOneThreadStatus) {
+  const JunkCase& j = GetParam();
+  const BandCase c = {"junk", 320, 256, j.color, j.sampling, -1, true, j.color == FileColor::Gray ? JD_GRAYSCALE : JD_RGBA,
+                      1, 0, j.arithmetic};
+  std::vector<uint8_t> jpg = encode(c);
+  const std::vector<size_t> markers = restart_markers(jpg);
+  ASSERT_GE(markers.size(), 3u);
+  const size_t marker = j.position == 0 ? 0 : j.position == 1 ? markers.size() / 2 : markers.size() - 1;
+  const uint8_t junk[3] = {0x5A, 0x3C, 0x96};
+  jpg.insert(jpg.begin() + static_cast<long>(markers[marker]), junk, junk + j.junk);
+
+  jdec_testing_set_bands(1, 0);
+  const int mcu_height = j.color == FileColor::YCbCr && j.sampling.empty() ? 16 : 8;
+  int32_t want_status = -99, want_warnings = -99;
+  const std::vector<uint8_t> want = decode(jpg, c, &want_status, &want_warnings);
+
+  // The marker ends interval `marker`, one MCU row each.
+  const int after = static_cast<int>(marker + 1) * mcu_height;
+  const struct {
+    int threads, rows, start;  // start: a band starts at that row
+  } splits[] = {{2, 0, 0}, {4, 0, 0}, {8, mcu_height, 0}, {3, 0, after}, {3, 0, after - mcu_height},
+                {3, 0, after + mcu_height}};
+  for (const auto& s : splits) {
+    const std::string split = std::to_string(s.threads) + " threads, bands of " + std::to_string(s.rows) +
+                              " rows, a band at row " + std::to_string(s.start);
+    jdec_testing_set_bands(s.threads, s.rows);
+    if (s.start > 0 && s.start < c.height) jdec_testing_set_band_starts(&s.start, 1);
+    int32_t status = -99, warnings = -99;
+    const std::vector<uint8_t> got = decode(jpg, c, &status, &warnings);
+    jdec_testing_set_band_starts(nullptr, 0);
+    EXPECT_EQ(status, want_status) << split;
+    EXPECT_EQ(warnings, want_warnings) << split;
+    EXPECT_TRUE(got == want) << split;
+  }
+  jdec_testing_set_bands(0, 0);
+}
+
+std::vector<JunkCase> junk_cases() {
+  std::vector<JunkCase> cases;
+  const struct {
+    const char* name;
+    FileColor color;
+    std::vector<mkjpeg::Factors> sampling;
+    bool arithmetic;
+  } layouts[] = {{"grey", FileColor::Gray, {}, false},
+                 {"s444", FileColor::YCbCr, mkjpeg::sampling_444(), false},
+                 {"s420", FileColor::YCbCr, {}, false},
+                 // The arithmetic decoder meets bytes left before a marker in a band as on one thread.
+                 {"s444_arith", FileColor::YCbCr, mkjpeg::sampling_444(), true}};
+  for (const auto& l : layouts)
+    for (int junk = 1; junk <= 3; junk++)
+      for (int position = 0; position < 3; position++)
+        cases.push_back({l.name, l.color, l.sampling, junk, position, l.arithmetic});
+  return cases;
+}
+
+std::string junk_case_name(const testing::TestParamInfo<JunkCase>& i) {
+  static const char* const where[] = {"first", "middle", "last"};
+  return std::string(i.param.layout) + "_junk" + std::to_string(i.param.junk) + "_" + where[i.param.position];
+}
+
+INSTANTIATE_TEST_SUITE_P(Jdec, JunkTable, testing::ValuesIn(junk_cases()), junk_case_name);
 
 INSTANTIATE_TEST_SUITE_P(Jdec, BandTable, testing::ValuesIn(kBandCases),
                          [](const testing::TestParamInfo<BandCase>& i) { return std::string(i.param.name); });

@@ -70,6 +70,7 @@ struct Band {
   int lines = 0;           // stream rows decoded (skipped ones included)
   int stream_height = 0;   // the stream's picture height (restart streams)
   int interval_first = 0, interval_end = 0;  // the stream's intervals (restart streams)
+  int checked_first = 0, checked_end = 0;    // the intervals whose ends this band checks
   bool last = false;       // reaches the end of the picture: the file's tail follows
   bool ok = false;
 };
@@ -97,6 +98,9 @@ struct Batch {
   std::vector<RowStart>* rows = nullptr;
   std::atomic<int>* rows_found = nullptr;
   std::atomic<int>* synthetic = nullptr;
+  // Restart streams of a Huffman-coded scan: how to walk the intervals whose ends each band
+  // checks (null for arithmetic coding, whose bands meet bytes left before a marker as one thread does).
+  const ScanLayout* restart_layout = nullptr;
 };
 
 void band_error_exit(j_common_ptr cinfo) { longjmp(static_cast<BandDecoder*>(cinfo->client_data)->jump, 1); }
@@ -309,6 +313,10 @@ void run_band(int index, int slot, void* context) {
       band.ok = ready && decode_rows(b, band, *batch.out, batch.width);
     } else {
       close_decoder(b);
+      if (batch.restart_layout != nullptr &&
+          !restart_intervals_clean(batch.data, batch.size, *batch.restart_layout, batch.plan->starts.data(),
+                                   band.checked_first, band.checked_end))
+        return;
       const std::vector<unsigned char> stream = band_stream(batch, band);
       band.ok = open_decoder(b, stream.data(), stream.size(), *batch.out, batch.width, band.stream_height) &&
                 decode_rows(b, band, *batch.out, batch.width);
@@ -486,6 +494,12 @@ void plan_restart_bands(const RestartPlan& plan, int height, int threads, std::v
       b.interval_first = static_cast<int>(static_cast<uint64_t>(s) * mpr / static_cast<uint64_t>(plan.interval));
       b.interval_end = b.last ? static_cast<int>(plan.starts.size())
                               : static_cast<int>(static_cast<uint64_t>(e) * mpr / static_cast<uint64_t>(plan.interval));
+      // Each band checks the ends of the intervals that start in its own rows, so every end
+      // but the scan's is checked once.
+      const uint64_t per_unit = static_cast<uint64_t>(plan.period) * mpr / static_cast<uint64_t>(plan.interval);
+      b.checked_first = static_cast<int>(static_cast<uint64_t>(u0) * per_unit);
+      b.checked_end = u1 == units ? static_cast<int>(plan.starts.size()) - 1
+                                  : static_cast<int>(static_cast<uint64_t>(u1) * per_unit);
     }
     bands->push_back(b);
   }
@@ -517,11 +531,16 @@ bool try_bands(const unsigned char* data, size_t size, j_decompress_ptr h, const
   if (choose_threads(shape) < 2) return false;
   shape.output_fresh = output_fresh(out, width, height);
   RestartPlan plan;
-  const bool restart = plan_restarts(data, size, h, &plan);
+  bool restart = plan_restarts(data, size, h, &plan);
   // Without restart markers, bands may start wherever the finder finds the rows. Pictures with
   // markers keep restart streams, or skip where those cannot start rows.
   FoundPlan found;
   ScanLayout layout;
+  // Restart streams trust each interval's end only once a band has walked it: a Huffman-coded
+  // scan the walk cannot follow skips instead.
+  const bool restart_walkable = restart && !h->arith_code && scan_layout(data, size, h, &layout) &&
+                                layout.mcu_rows == plan.mcu_rows;
+  if (restart && !h->arith_code && !restart_walkable) restart = false;
   const bool found_possible = !restart && found_enabled.load() && plan_found_streams(data, size, h, &found) &&
                               found_streams_always_start(found) && scan_layout(data, size, h, &layout) &&
                               layout.mcu_rows == found.grid.mcu_rows;
@@ -564,6 +583,7 @@ bool try_bands(const unsigned char* data, size_t size, j_decompress_ptr h, const
   pool_set_thread_prepare(prepare_engine_thread);
   std::vector<BandDecoder*> slots(static_cast<size_t>(helpers) + 1, nullptr);
   Batch batch{data, size, &out, restart_streams ? &plan : nullptr, width, height, &bands, &slots};
+  if (restart_streams && restart_walkable) batch.restart_layout = &layout;
   std::vector<RowStart> rows;
   std::atomic<int> rows_found{0};
   std::atomic<int> synthetic{0};

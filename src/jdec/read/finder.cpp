@@ -429,6 +429,20 @@ bool find_row_starts(const unsigned char* data, size_t size, const ScanLayout& l
   return ok;
 }
 
+bool restart_intervals_clean(const unsigned char* data, size_t size, const ScanLayout& layout, const size_t* starts,
+                             int first, int end) {
+  if (layout.restart_interval <= 0 || layout.components == 0) return false;
+  for (int k = first; k < end; k++) {
+    Reader r;
+    r.start(data, size, static_cast<uint64_t>(starts[k]) * 8);
+    int dc[4] = {0, 0, 0, 0};
+    for (int m = 0; m < layout.restart_interval; m++)
+      if (walk_mcu(r, layout, dc) != Step::ok) return false;
+    if (!take_restart(r, static_cast<uint64_t>(k), dc)) return false;
+  }
+  return true;
+}
+
 namespace {
 
 // The shortest stretch: a few MCUs. Whether stretches pay at all is the caller's choice; this

@@ -66,6 +66,14 @@ bool scan_layout(const unsigned char* data, size_t size, j_decompress_ptr header
 bool find_row_starts(const unsigned char* data, size_t size, const ScanLayout& layout,
                      std::vector<RowStart>* rows, std::atomic<int>* rows_found = nullptr);
 
+// Whether restart intervals [first, end) of the scan, interval k starting at byte starts[k] (just
+// past the marker before it), each end as the one-thread decode needs for a band to give its
+// status: only fill bits (fewer than 8) left before the marker, and the marker the next in turn.
+// libjpeg counts bytes left there only at a later marker search, which a band cut off after that
+// interval never makes. Never the scan's last interval (whose end the last band reads as it stands).
+bool restart_intervals_clean(const unsigned char* data, size_t size, const ScanLayout& layout, const size_t* starts,
+                             int first, int end);
+
 // The pool's way of running jobs (pool_run has this form): job(index, slot, context) for every
 // index in [0, jobs), on the calling thread (slot 0) and up to `helpers` others.
 using FinderRunner = void (*)(int jobs, int helpers, void (*job)(int index, int slot, void* context),
