@@ -253,7 +253,8 @@ TEST_P(DecodeTable, BandsGiveTheOneThreadBytes) {
       if (rows > 0 || s.uneven) {
         EXPECT_EQ(found, findable && c.starts >= 0) << split;
       }
-      if (found) {
+      // A picture where only some starts need a synthetic row may meet none of them in a few bands.
+      if (found && (c.starts == 0 || rows > 0)) {
         EXPECT_EQ(synthetic > 0, c.starts == 1) << split;
       }
     }
@@ -317,6 +318,8 @@ const DecodeCase kDecodeCases[] = {
     // Bytes between the scan and the end marker, which the engine passes over without a warning
     // and the finder takes for damage.
     {"junk-after-scan-640x480", JD_RGBA, JD_OK, 1, 0, -2},
+    // A DC predictor past both ends of the int range, which the engine keeps to 16 bits.
+    {"dc-wrap-2048x4096", JD_GRAYSCALE, JD_OK, 1, 0, 1},
     // DC tables without the sizes the band starts' absolute values need.
     {"dc-sizes-gray-256x256", JD_GRAYSCALE, JD_OK, 1, 0, 1},
     {"dc-sizes-420-256x256", JD_RGBA, JD_OK, 1, 0, 1},

@@ -125,7 +125,7 @@ struct Reader {
   // Tops the buffer up to 56..63 bits (zeros past the marker), eight bytes at a time while none
   // of them is 0xFF. Called unconditionally: a data-dependent "is it low?" branch costs more.
   inline void refill() {
-    if (!at_marker && p + 8 <= end) {
+    if (!at_marker && end - p >= 8) {
       uint64_t w;
       std::memcpy(&w, p, 8);
       if ((((~w) - 0x0101010101010101ull) & w & 0x8080808080808080ull) == 0) {

@@ -101,6 +101,18 @@ bool dc_code(const StreamTable& t, int diff, uint32_t* bits, int* length) {
   return true;
 }
 
+// a + b modulo 2^32, as the finder sums its predictors.
+int wrap_add(int a, int b) {
+  const uint32_t sum = static_cast<uint32_t>(a) + static_cast<uint32_t>(b);
+  int out;
+  std::memcpy(&out, &sum, sizeof out);
+  return out;
+}
+
+// A DC predictor as the engine uses it: it keeps each DC value to 16 bits (a coefficient), so a
+// stream that starts from the predictor modulo 2^16 gives every block the same coefficient.
+int engine_dc(int predictor) { return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(predictor))); }
+
 struct FirstBlock {
   uint64_t from, to;  // the DC code and its extra bits
   int diff;
@@ -117,7 +129,7 @@ bool walk(const FoundPlan& plan, uint64_t* bit, int dc[4], FirstBlock* first) {
       int extra = 0;
       if (s < 0 || !c.read_bits(s, &extra)) return false;
       const int diff = s == 0 ? 0 : extra < (1 << (s - 1)) ? extra - (1 << s) + 1 : extra;
-      dc[i] += diff;
+      dc[i] = wrap_add(dc[i], diff);
       if (b == 0) first[i] = {from, c.position(), diff};
       for (int k = 1; k < 64; k++) {
         const int rs = c.decode(plan.ac[i]);
@@ -138,12 +150,13 @@ bool walk(const FoundPlan& plan, uint64_t* bit, int dc[4], FirstBlock* first) {
 }
 
 // DC differences that take a predictor from 0 to `target`, each of a size the table codes, in at
-// most `blocks` blocks (the rest of them differences of 0, which the table must then code too).
-bool plan_steps(const StreamTable& t, int target, int blocks, int* steps, int* count) {
+// most `blocks` blocks and `most` steps (the rest of the blocks differences of 0, which the table
+// must then code too).
+bool plan_steps(const StreamTable& t, int target, int blocks, int most, int* steps, int* count) {
   int n = 0;
   int rest = target;
   while (rest != 0) {
-    if (n >= FoundStart::kMaxSteps || n >= blocks) return false;
+    if (n >= most || n >= blocks) return false;
     const int a = rest < 0 ? -rest : rest;
     const int s = magnitude_bits(a);
     int d = 0;
@@ -166,6 +179,29 @@ bool plan_steps(const StreamTable& t, int target, int blocks, int* steps, int* c
   if (n < blocks && t.size[0] == 0) return false;
   *count = n;
   return true;
+}
+
+// plan_steps to the engine's predictor `target` (16 bits) or to the same value 2^16 the other
+// way (which gives every block the same coefficient), first as it goes, then from a first step
+// at either end of each size the table codes: the greedy walk alone may circle where the table
+// codes few sizes.
+bool plan_engine_steps(const StreamTable& t, int target, int blocks, int* steps, int* count) {
+  const int targets[2] = {target, target < 0 ? target + 65536 : target - 65536};
+  for (const int goal : targets)
+    if (plan_steps(t, goal, blocks, FoundStart::kMaxSteps, steps, count)) return true;
+  if (blocks < 2) return false;
+  for (const int goal : targets)
+    for (int z = 1; z <= 15; z++) {
+      if (t.size[z] == 0) continue;
+      const int ends[4] = {1 << (z - 1), (1 << z) - 1, -(1 << (z - 1)), -((1 << z) - 1)};
+      for (const int first : ends)
+        if (plan_steps(t, goal - first, blocks - 1, FoundStart::kMaxSteps - 1, steps + 1, count)) {
+          steps[0] = first;
+          ++*count;
+          return true;
+        }
+    }
+  return false;
 }
 
 // ---- Writing the stream ----
@@ -463,7 +499,7 @@ bool plan_found_start(const FoundPlan& plan, int first, FoundStart* start) {
     FoundStart::Edit& e = start->edits[i];
     e.from = blocks[i].from;
     e.to = blocks[i].to;
-    recoded = dc_code(plan.dc[i], row.dc[i] + blocks[i].diff, &e.bits, &e.length);
+    recoded = dc_code(plan.dc[i], engine_dc(wrap_add(row.dc[i], blocks[i].diff)), &e.bits, &e.length);
   }
   if (recoded) {
     start->edit_count = plan.components;
@@ -473,8 +509,8 @@ bool plan_found_start(const FoundPlan& plan, int first, FoundStart* start) {
   start->synthetic = true;
   for (int i = 0; i < plan.components; i++) {
     if (plan.ac[i].size[0] == 0) return false;
-    if (!plan_steps(plan.dc[i], row.dc[i], plan.grid.mcus_per_row * plan.blocks[i], start->steps[i],
-                    &start->step_count[i]))
+    if (!plan_engine_steps(plan.dc[i], engine_dc(row.dc[i]), plan.grid.mcus_per_row * plan.blocks[i],
+                           start->steps[i], &start->step_count[i]))
       return false;
   }
   return true;
