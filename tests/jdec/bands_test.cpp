@@ -92,17 +92,23 @@ TEST_P(BandTable, EverySplitGivesTheOneThreadBytes) {
     ASSERT_EQ(std::memcmp(want.data() + 64, ref.pixels.data(), ref.pixels.size()), 0) << "one thread vs libjpeg";
   }
 
-  // The last two: no helper ever comes, so the caller decodes every band itself.
+  // The last three: no helper ever comes, so the caller decodes every band itself (and walks
+  // every stretch of the parallel walk). stretches: -1 the read's choice, 0 the one-thread
+  // finder, else that many.
   const struct {
     int threads, rows;
     bool threads_fail;
-  } splits[] = {{0, 0, false}, {2, 0, false}, {4, 0, false}, {8, 0, false}, {3, 48, false}, {7, 24, false},
-                {4, 0, true},  {3, 48, true}};
+    int stretches;
+  } splits[] = {{0, 0, false, -1}, {2, 0, false, -1}, {4, 0, false, -1}, {8, 0, false, -1}, {8, 0, false, 0},
+                {6, 0, false, 9},  {3, 48, false, -1}, {7, 24, false, 4}, {4, 0, true, -1},  {3, 48, true, -1},
+                {6, 0, true, 5}};
   for (const auto& s : splits) {
     const std::string split = std::to_string(s.threads) + " threads, bands of " + std::to_string(s.rows) + " rows" +
-                              (s.threads_fail ? ", threads fail" : "");
+                              (s.threads_fail ? ", threads fail" : "") +
+                              (s.stretches >= 0 ? ", " + std::to_string(s.stretches) + " stretches" : "");
     jdec_testing_set_bands(s.threads, s.rows);
     jdec_testing_fail_threads(s.threads_fail);
+    jdec_testing_set_finder_stretches(s.stretches);
     int32_t status = -99;
     const std::vector<uint8_t> got = decode(jpg, c, &status);
     bool restart = false;
@@ -117,10 +123,14 @@ TEST_P(BandTable, EverySplitGivesTheOneThreadBytes) {
     if (s.threads > 0 && s.rows > 0) {
       EXPECT_EQ(jdec_testing_last_found_streams(nullptr), c.restart_interval == 0 && !c.arithmetic) << split;
     }
+    if (s.threads > 0 && s.stretches >= 2 && jdec_testing_last_found_streams(nullptr)) {
+      EXPECT_GE(jdec_testing_last_stretches(), 2) << split;
+    }
     size_t at = 0;
     while (at < got.size() && got[at] == want[at]) at++;
     EXPECT_EQ(at, got.size()) << split << ": first difference at byte " << at;
   }
+  jdec_testing_set_finder_stretches(-1);
   jdec_testing_fail_threads(false);
   jdec_testing_set_bands(0, 0);
 }

@@ -12,7 +12,6 @@
 #include <memory>
 #include <mutex>
 #include <new>
-#include <thread>
 #include <vector>
 
 #include "threads/busy.h"
@@ -33,6 +32,9 @@ constexpr int kMinOverlapMcuRows = 8;
 // alone takes 0.26 of a one-thread decode (jpgbench --finder, 1920x1080 and 3000x2000 4:2:0 q85),
 // a band decodes its overlap rows too.
 constexpr double kFinderWait = 0.22;
+// Entropy-coded data below which the one-thread finder walks it (stretches then cost more in
+// joining and waiting than they save).
+constexpr size_t kParallelFinderBytes = 96 * 1024;
 // Rows handed to jpeg_read_scanlines at once.
 constexpr int kBatchRows = 16;
 
@@ -44,6 +46,8 @@ std::atomic<bool> last_restart{false};
 std::atomic<bool> last_found{false};
 std::atomic<int> last_synthetic{0};
 std::atomic<bool> found_enabled{true};
+std::atomic<int> forced_stretches{-1};
+std::atomic<int> last_stretches{0};
 // Forced band starts (picture rows), for uneven bands in tests.
 std::mutex forced_starts_lock;
 std::vector<int> forced_starts;
@@ -96,8 +100,12 @@ struct Batch {
   const ScanLayout* layout = nullptr;
   const FoundPlan* found = nullptr;
   std::vector<RowStart>* rows = nullptr;
-  std::atomic<int>* rows_found = nullptr;
+  RowProgress* rows_found = nullptr;
   std::atomic<int>* synthetic = nullptr;
+  // The parallel walk's stretches, jobs 1 .. walk_jobs (band 0, job 0, decodes the file itself
+  // and waits for no row); null: job 0 is the one-thread finder.
+  ParallelWalk* walk = nullptr;
+  int walk_jobs = 0;
   // Restart streams of a Huffman-coded scan: how to walk the intervals whose ends each band
   // checks (null for arithmetic coding, whose bands meet bytes left before a marker as one thread does).
   const ScanLayout* restart_layout = nullptr;
@@ -259,7 +267,7 @@ void run_finder(const Batch& batch) {
     ok = find_row_starts(batch.data, batch.size, *batch.layout, batch.rows, batch.rows_found);
   } catch (...) {
   }
-  batch.rows_found->store(ok ? static_cast<int>(batch.rows->size()) : -1, std::memory_order_release);
+  batch.rows_found->publish(ok ? static_cast<int>(batch.rows->size()) : -1);
 }
 
 // A found-stream band: waits until the finder has passed its first MCU row, then decodes its
@@ -269,9 +277,7 @@ bool run_found_band(const Batch& batch, Band& band, BandDecoder* b) {
   const int mcu_height = plan.grid.mcu_height;
   const int first = band.row0 / mcu_height;
   const int end = band.last ? plan.grid.mcu_rows : (band.row0 + band.stream_height) / mcu_height;
-  int found = 0;
-  while ((found = batch.rows_found->load(std::memory_order_acquire)) >= 0 && found <= first + 1)
-    std::this_thread::yield();
+  const int found = batch.rows_found->wait_beyond(first + 1);
   FoundStart start;
   if (found < 0 || !plan_found_start(plan, first, &start)) return false;
   std::unique_ptr<FoundSource> source(new FoundSource);
@@ -292,11 +298,21 @@ bool run_found_band(const Batch& batch, Band& band, BandDecoder* b) {
 // always has a decompressor of its own.
 void run_band(int index, int slot, void* context) {
   const Batch& batch = *static_cast<const Batch*>(context);
-  if (batch.found != nullptr && index == 0) {
-    run_finder(batch);
-    return;
+  size_t band_index = static_cast<size_t>(index);
+  if (batch.found != nullptr && batch.walk == nullptr) {
+    if (index == 0) {
+      run_finder(batch);
+      return;
+    }
+    band_index--;
+  } else if (batch.walk != nullptr && index > 0) {
+    if (index <= batch.walk_jobs) {
+      batch.walk->run_job(index - 1);
+      return;
+    }
+    band_index -= static_cast<size_t>(batch.walk_jobs);
   }
-  Band& band = (*batch.bands)[static_cast<size_t>(batch.found != nullptr ? index - 1 : index)];
+  Band& band = (*batch.bands)[band_index];
   BandDecoder*& b = (*batch.slots)[static_cast<size_t>(slot)];
   if (b == nullptr) {
     b = static_cast<BandDecoder*>(std::malloc(sizeof(BandDecoder)));
@@ -304,7 +320,16 @@ void run_band(int index, int slot, void* context) {
     b->open = false;
   }
   try {
-    if (batch.found != nullptr) {
+    if (batch.walk != nullptr && band_index == 0) {
+      // The first band reads the file from its start, as the one-thread decode does: it needs
+      // no row start, so it may run before (or on the only thread, instead of) the walk.
+      close_decoder(b);
+      band.row0 = band.skip = band.stream_height = 0;
+      band.lines = band.end;
+      band.ok = open_decoder(b, batch.data, batch.size, *batch.out, batch.width, batch.height) &&
+                decode_rows(b, band, *batch.out, batch.width);
+      close_decoder(b);
+    } else if (batch.found != nullptr) {
       close_decoder(b);
       band.ok = run_found_band(batch, band, b);
     } else if (batch.plan == nullptr) {
@@ -412,6 +437,30 @@ std::vector<int> balanced_starts(int height, int unit, int threads, double wait_
     if (cut > starts.back() && cut < height) starts.push_back(cut);
   }
   return starts;
+}
+
+// Where `threads` bands start when the first decodes the file from its start at once and the
+// others start once the parallel walk (finder_share of a decode, on the other threads) has found
+// their rows: finder_share x the first band's rows + the first's rows = every other band's rows,
+// on boundaries of `unit` rows.
+std::vector<int> parallel_starts(int height, int unit, int threads, double finder_share) {
+  std::vector<int> starts{0};
+  const double first = height * (1.0 + finder_share) / threads;
+  const double each = (height - first) / (threads - 1);
+  for (int i = 0; i + 1 < threads; i++) {
+    const int cut = static_cast<int>((first + i * each) / unit + 0.5) * unit;
+    if (cut > starts.back() && cut < height) starts.push_back(cut);
+  }
+  return starts;
+}
+
+// Stretches of the parallel walk for a read on `threads` threads over `bytes` of entropy-coded
+// data: one a thread besides the first band's, where the data is long enough for them to pay;
+// 0 for the one-thread finder.
+int finder_stretches(int threads, size_t bytes) {
+  const int forced = forced_stretches.load();
+  if (forced >= 0) return forced;
+  return threads >= 3 && bytes >= kParallelFinderBytes ? threads - 1 : 0;
 }
 
 // Bands that each start at a skip: sized so that skip_cost x first row + rows is the same for
@@ -549,6 +598,9 @@ bool try_bands(const unsigned char* data, size_t size, j_decompress_ptr h, const
   if (threads < 2) return false;
 
   std::vector<Band> bands;
+  std::vector<RowStart> rows;
+  RowProgress progress;
+  std::unique_ptr<ParallelWalk> walk;
   if (restart) plan_restart_bands(plan, height, threads, &bands);
   const bool restart_streams = bands.size() >= 2;
   bool found_streams = false;
@@ -560,9 +612,18 @@ bool try_bands(const unsigned char* data, size_t size, j_decompress_ptr h, const
     rows_plan.mcu_rows = found.grid.mcu_rows;
     rows_plan.overlap = found.grid.overlap;
     rows_plan.period = 1;
-    // A band can start once the finder has passed its first row: later bands start later, so
-    // they are smaller, one a thread (the finder's thread takes the last).
-    const std::vector<int> starts = balanced_starts(height, found.grid.mcu_height, threads, kFinderWait);
+    const int stretches = finder_stretches(threads, size - layout.data_start);
+    if (stretches >= 2) {
+      walk.reset(new (std::nothrow) ParallelWalk(data, size, layout, stretches, &rows, &progress));
+      if (walk != nullptr && walk->jobs() == 0) walk.reset();
+    }
+    // With the parallel walk, the first band starts at once and the others once the stretches
+    // are joined, all about together; with the one-thread finder, a band starts once the finder
+    // has passed its first row, so later bands start later and are smaller, one a thread (the
+    // finder's thread takes the last).
+    const std::vector<int> starts = walk != nullptr
+                                        ? parallel_starts(height, found.grid.mcu_height, threads, kFinderWait)
+                                        : balanced_starts(height, found.grid.mcu_height, threads, kFinderWait);
     plan_restart_bands(rows_plan, height, threads, &bands, &starts);
     found_streams = bands.size() >= 2;
   }
@@ -578,33 +639,38 @@ bool try_bands(const unsigned char* data, size_t size, j_decompress_ptr h, const
   }
   if (bands.size() < 2) return false;
 
-  const int jobs = static_cast<int>(bands.size()) + (found_streams ? 1 : 0);
+  if (!found_streams) walk.reset();
+  const int walk_jobs = walk != nullptr ? walk->jobs() : 0;
+  const int jobs = static_cast<int>(bands.size()) + (found_streams ? (walk != nullptr ? walk_jobs : 1) : 0);
   const int helpers = threads - 1 < jobs - 1 ? threads - 1 : jobs - 1;
   pool_set_thread_prepare(prepare_engine_thread);
   std::vector<BandDecoder*> slots(static_cast<size_t>(helpers) + 1, nullptr);
   Batch batch{data, size, &out, restart_streams ? &plan : nullptr, width, height, &bands, &slots};
   if (restart_streams && restart_walkable) batch.restart_layout = &layout;
-  std::vector<RowStart> rows;
-  std::atomic<int> rows_found{0};
   std::atomic<int> synthetic{0};
   if (found_streams) {
     // Sized before any job runs: the bands read entries while the finder fills others.
     rows.resize(static_cast<size_t>(found.grid.mcu_rows) + 1);
     found.rows = &rows;
-    found.rows_found = &rows_found;
+    found.rows_found = &progress;
     batch.layout = &layout;
     batch.found = &found;
     batch.rows = &rows;
-    batch.rows_found = &rows_found;
+    batch.rows_found = &progress;
     batch.synthetic = &synthetic;
+    batch.walk = walk.get();
+    batch.walk_jobs = walk_jobs;
   }
   pool_run(jobs, helpers, run_band, &batch);
   for (BandDecoder* b : slots) {
     if (b != nullptr) close_decoder(b);
     std::free(b);
   }
+  FinderStats walk_stats;
+  if (walk != nullptr && !walk->finish(&walk_stats)) return false;
   for (const Band& b : bands)
     if (!b.ok) return false;
+  last_stretches = walk_stats.stretches;
   last_band_count = static_cast<int>(bands.size());
   last_restart = restart_streams;
   last_found = found_streams;
@@ -619,6 +685,7 @@ bool read_in_bands(const unsigned char* data, size_t size, j_decompress_ptr head
   last_restart = false;
   last_found = false;
   last_synthetic = 0;
+  last_stretches = 0;
   try {
     return try_bands(data, size, header, out);
   } catch (...) {
@@ -651,3 +718,7 @@ bool jdec_testing_last_found_streams(int* synthetic_bands) {
   if (synthetic_bands != nullptr) *synthetic_bands = last_synthetic.load();
   return last_found.load();
 }
+
+void jdec_testing_set_finder_stretches(int stretches) { forced_stretches = stretches < 0 ? -1 : stretches; }
+
+int jdec_testing_last_stretches() { return last_stretches.load(); }

@@ -11,7 +11,6 @@
 
 #include <cstring>
 #include <memory>
-#include <thread>
 
 namespace {
 
@@ -324,7 +323,7 @@ void put_row(const State& s, RowStart* row) {
 // the way (s's own included) into rows, and the end entry when it reaches the last MCU. False on
 // damage.
 bool walk_true(const unsigned char* data, size_t size, const ScanLayout& L, State* s, uint64_t stop_mcu,
-               uint64_t stop_bit, RowStart* rows, std::atomic<int>* rows_found) {
+               uint64_t stop_bit, RowStart* rows, RowProgress* progress) {
   const uint64_t total = total_mcus(L);
   const uint64_t mpr = static_cast<uint64_t>(L.mcus_per_row);
   const uint64_t ri = static_cast<uint64_t>(L.restart_interval);
@@ -347,7 +346,7 @@ bool walk_true(const unsigned char* data, size_t size, const ScanLayout& L, Stat
       s->bit = r.position();
       if (s->mcu != start && s->bit >= stop_bit) break;
       put_row(*s, &rows[s->mcu / mpr]);
-      if (rows_found) rows_found->store(static_cast<int>(s->mcu / mpr) + 1, std::memory_order_release);
+      if (progress) progress->publish(static_cast<int>(s->mcu / mpr) + 1);
       to_row = mpr;
     } else if (stop_bit != UINT64_MAX && s->mcu != start &&
                static_cast<uint64_t>(r.p - r.data) * 8 >= stop_bit + static_cast<uint64_t>(r.real_bits())) {
@@ -418,14 +417,14 @@ bool scan_layout(const unsigned char* data, size_t size, j_decompress_ptr h, Sca
 }
 
 bool find_row_starts(const unsigned char* data, size_t size, const ScanLayout& layout,
-                     std::vector<RowStart>* rows, std::atomic<int>* rows_found) {
+                     std::vector<RowStart>* rows, RowProgress* progress) {
   rows->assign(static_cast<size_t>(layout.mcu_rows) + 1, RowStart{});
   State s;
   s.bit = static_cast<uint64_t>(layout.data_start) * 8;
   const bool ok = layout.components > 0 &&
-                  walk_true(data, size, layout, &s, total_mcus(layout), UINT64_MAX, rows->data(), rows_found) &&
+                  walk_true(data, size, layout, &s, total_mcus(layout), UINT64_MAX, rows->data(), progress) &&
                   s.mcu == total_mcus(layout);
-  if (rows_found) rows_found->store(ok ? layout.mcu_rows + 1 : -1, std::memory_order_release);
+  if (progress) progress->publish(ok ? layout.mcu_rows + 1 : -1);
   return ok;
 }
 
@@ -492,8 +491,9 @@ struct Job {
   RowStart* rows;
   // Restart intervals: where each starts (a bit past its marker); empty without markers.
   const std::vector<uint64_t>* intervals;
-  std::atomic<int>* rows_found;  // may be null
-  std::atomic<int>* joined;      // per stretch: 0 not yet, 1 joined, -1 failed
+  RowProgress* progress;       // may be null
+  std::atomic<int>* joined;    // per stretch: 0 not yet, 1 joined, -1 failed
+  Signal* joins;               // notified when a stretch's `joined` changes
 };
 
 // Walks from a guessed bit, taking it for the start of an MCU, and records every MCU start. A
@@ -603,9 +603,7 @@ bool join_stretch(const unsigned char* data, size_t size, const ScanLayout& L, c
 // One job: walks its stretch, then waits for the stretch before it to be joined and joins its
 // own to that one's end, so rows are published in order while later stretches still run. A job
 // waits only for a lower index, which the pool handed out earlier: never for one not started.
-void run_stretch(int index, int, void* context) {
-  const Job& job = *static_cast<const Job*>(context);
-  const size_t j = static_cast<size_t>(index);
+void run_stretch(const Job& job, size_t j) {
   Stretch& st = (*job.stretches)[j];
   const ScanLayout& L = *job.layout;
   const uint64_t total = total_mcus(L);
@@ -623,14 +621,16 @@ void run_stretch(int index, int, void* context) {
       st.ok = take_restart(r, st.end.mcu / ri - 1, dc);
     }
   } else if (j == 0) {
+    // The true walk from the scan's start: its rows are final as it meets them.
     st.end.bit = st.from;
-    st.ok = walk_true(job.data, job.size, L, &st.end, total, st.to, job.rows, nullptr);
+    st.ok = walk_true(job.data, job.size, L, &st.end, total, st.to, job.rows, job.progress);
   } else {
     walk_guess(job.data, job.size, L, &st);
   }
   if (j > 0) {
-    int before;
-    while ((before = job.joined[j - 1].load(std::memory_order_acquire)) == 0) std::this_thread::yield();
+    std::atomic<int>& flag = job.joined[j - 1];
+    job.joins->wait([&] { return flag.load(std::memory_order_acquire) != 0; });
+    const int before = flag.load(std::memory_order_acquire);
     const Stretch& prev = (*job.stretches)[j - 1];
     if (before < 0) {
       st.ok = false;
@@ -639,63 +639,103 @@ void run_stretch(int index, int, void* context) {
       st.ok = st.end.mcu == total || join_stretch(job.data, job.size, L, st, &st.end, job.rows, &st.stats);
     }
   }
-  if (st.ok && job.rows_found != nullptr) {
+  if (job.progress != nullptr) {
     const uint64_t mpr = static_cast<uint64_t>(L.mcus_per_row);
-    const int published = st.end.mcu == total ? L.mcu_rows + 1 : static_cast<int>((st.end.mcu + mpr - 1) / mpr);
-    job.rows_found->store(published, std::memory_order_release);
+    const bool last = j + 1 == job.stretches->size();
+    // A failed stretch fails the walk: bands waiting for rows learn it now, not after every job.
+    const int published = !st.ok ? -1
+                          : st.end.mcu == total ? L.mcu_rows + 1
+                          : last ? -1
+                                 : static_cast<int>((st.end.mcu + mpr - 1) / mpr);
+    if (published < 0 || published > job.progress->load()) job.progress->publish(published);
   }
   job.joined[j].store(st.ok ? 1 : -1, std::memory_order_release);
+  job.joins->notify();
 }
 
 }  // namespace
 
-bool find_row_starts_parallel(const unsigned char* data, size_t size, const ScanLayout& layout,
-                              int stretches, FinderRunner run, int helpers, std::vector<RowStart>* rows,
-                              std::atomic<int>* rows_found, FinderStats* stats) {
-  FinderStats ignored;
-  if (stats == nullptr) stats = &ignored;
-  *stats = FinderStats();
+struct ParallelWalk::State {
+  const unsigned char* data;
+  size_t size;
+  const ScanLayout* layout;
+  std::vector<RowStart>* rows;
+  RowProgress* progress;
+  std::vector<uint64_t> intervals;
+  std::vector<Stretch> parts;
+  std::unique_ptr<std::atomic<int>[]> joined;
+  Signal joins;
+  Job job;
+};
+
+ParallelWalk::ParallelWalk(const unsigned char* data, size_t size, const ScanLayout& layout, int stretches,
+                           std::vector<RowStart>* rows, RowProgress* progress)
+    : state_(new State) {
+  State& w = *state_;
+  w.data = data;
+  w.size = size;
+  w.layout = &layout;
+  w.rows = rows;
+  w.progress = progress;
   const size_t span = size > layout.data_start ? size - layout.data_start : 0;
   size_t count = stretches > 1 ? static_cast<size_t>(stretches) : 1;
   if (count > span / kMinStretchBytes) count = span / kMinStretchBytes;
-  std::vector<uint64_t> intervals;
   if (layout.restart_interval > 0 && count > 1) {
-    if (!find_intervals(data, size, layout, &intervals)) return find_row_starts(data, size, layout, rows, rows_found);
-    if (count > intervals.size()) count = intervals.size();
+    if (!find_intervals(data, size, layout, &w.intervals)) count = 0;
+    if (count > w.intervals.size()) count = w.intervals.size();
   }
-  if (count < 2 || layout.components == 0) return find_row_starts(data, size, layout, rows, rows_found);
+  if (count < 2 || layout.components == 0) return;
 
   rows->assign(static_cast<size_t>(layout.mcu_rows) + 1, RowStart{});
-  std::vector<Stretch> parts(count);
+  w.parts.resize(count);
   for (size_t j = 0; j < count; j++) {
-    if (!intervals.empty()) {
-      parts[j].from = j * intervals.size() / count;
-      parts[j].to = (j + 1) * intervals.size() / count;
+    if (!w.intervals.empty()) {
+      w.parts[j].from = j * w.intervals.size() / count;
+      w.parts[j].to = (j + 1) * w.intervals.size() / count;
       continue;
     }
     size_t byte = layout.data_start + j * span / count;
     if (j > 0 && data[byte] == 0 && data[byte - 1] == 0xFF) byte++;
-    parts[j].from = static_cast<uint64_t>(byte) * 8;
-    if (j > 0) parts[j - 1].to = parts[j].from;
+    w.parts[j].from = static_cast<uint64_t>(byte) * 8;
+    if (j > 0) w.parts[j - 1].to = w.parts[j].from;
   }
-  if (intervals.empty()) parts[count - 1].to = UINT64_MAX;
-  std::unique_ptr<std::atomic<int>[]> joined(new std::atomic<int>[count]);
-  for (size_t j = 0; j < count; j++) joined[j].store(0);
-  Job job{data, size, &layout, &parts, rows->data(), &intervals, rows_found, joined.get()};
-  run(static_cast<int>(count), helpers, run_stretch, &job);
+  if (w.intervals.empty()) w.parts[count - 1].to = UINT64_MAX;
+  w.joined.reset(new std::atomic<int>[count]);
+  for (size_t j = 0; j < count; j++) w.joined[j].store(0);
+  w.job = Job{data, size, &layout, &w.parts, rows->data(), &w.intervals, progress, w.joined.get(), &w.joins};
+}
 
-  stats->stretches = static_cast<int>(count);
-  for (const Stretch& st : parts) {
+ParallelWalk::~ParallelWalk() = default;
+
+int ParallelWalk::jobs() const { return static_cast<int>(state_->parts.size()); }
+
+void ParallelWalk::run_job(int index) { run_stretch(state_->job, static_cast<size_t>(index)); }
+
+bool ParallelWalk::finish(FinderStats* stats) {
+  const State& w = *state_;
+  *stats = FinderStats();
+  stats->stretches = jobs();
+  for (const Stretch& st : w.parts) {
     stats->joined += st.stats.joined;
     stats->rescanned += st.stats.rescanned;
   }
-  if (parts.back().ok && parts.back().end.mcu == total_mcus(layout)) return true;
+  return !w.parts.empty() && w.parts.back().ok && w.parts.back().end.mcu == total_mcus(*w.layout);
+}
+
+bool find_row_starts_parallel(const unsigned char* data, size_t size, const ScanLayout& layout,
+                              int stretches, FinderRunner run, int helpers, std::vector<RowStart>* rows,
+                              RowProgress* progress, FinderStats* stats) {
+  FinderStats ignored;
+  if (stats == nullptr) stats = &ignored;
+  *stats = FinderStats();
+  ParallelWalk walk(data, size, layout, stretches, rows, progress);
+  if (walk.jobs() == 0) return find_row_starts(data, size, layout, rows, progress);
+  run(walk.jobs(), helpers, [](int index, int, void* context) { static_cast<ParallelWalk*>(context)->run_job(index); },
+      &walk);
+  if (walk.finish(stats)) return true;
   // Damage: the one-thread walk fails there too. It has the last word all the same, unless rows
   // were published (they are right up to the damage, and a band may be reading them).
-  if (rows_found != nullptr) {
-    rows_found->store(-1, std::memory_order_release);
-    return false;
-  }
+  if (progress != nullptr) return false;
   stats->fell_back = true;
   return find_row_starts(data, size, layout, rows);
 }

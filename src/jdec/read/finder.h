@@ -5,9 +5,12 @@
 #define JDEC_FINDER_H
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 #include <jpeglib.h>
@@ -52,6 +55,43 @@ struct ScanLayout {
   size_t data_start = 0;      // offset of the entropy-coded data's first byte (just past SOS)
 };
 
+// A condition variable with its mutex: waiters block until their condition holds; whoever
+// changes what a condition reads calls notify() after the change.
+struct Signal {
+  std::mutex lock;
+  std::condition_variable changed;
+  template <class Ready>
+  void wait(Ready ready) {
+    std::unique_lock<std::mutex> hold(lock);
+    changed.wait(hold, ready);
+  }
+  void notify() {
+    { std::lock_guard<std::mutex> hold(lock); }
+    changed.notify_all();
+  }
+};
+
+// How far a walk has published its row starts: rows[r] is final once load() exceeds r; it ends
+// at mcu_rows + 1 when the walk succeeds and at -1 when it fails. Who waits for rows blocks on
+// `signal`, which every publish wakes.
+struct RowProgress {
+  std::atomic<int> found{0};
+  Signal signal;
+  int load() const { return found.load(std::memory_order_acquire); }
+  void publish(int rows) {
+    found.store(rows, std::memory_order_release);
+    signal.notify();
+  }
+  // Blocks until more than `rows` rows are final or the walk failed; returns load().
+  int wait_beyond(int rows) {
+    signal.wait([&] {
+      const int now = load();
+      return now < 0 || now > rows;
+    });
+    return load();
+  }
+};
+
 // Fills *out from the header that `header` (after jpeg_read_header on data) has read. False when
 // the finder cannot walk this scan: progressive, arithmetic-coded, not 8-bit, a scan that does
 // not hold every component, a table the scan uses missing or malformed.
@@ -60,11 +100,10 @@ bool scan_layout(const unsigned char* data, size_t size, j_decompress_ptr header
 // Walks the entropy-coded data; rows[r] for every MCU row r, plus rows[mcu_rows] = the end of the
 // last MCU (its bit position, the predictors after it). False when it cannot follow the data
 // (damage, a code that is in no table, a marker where data should be, missing rows).
-// *rows is sized mcu_rows + 1 before the walk begins. With rows_found, each row's entry is
-// published as it is found: rows[r] is final once rows_found (acquire) exceeds r; it ends at
-// mcu_rows + 1 on success and at -1 on failure, so a band may start before the walk ends.
+// *rows is sized mcu_rows + 1 before the walk begins. With progress, each row's entry is
+// published as it is found, so a band may start before the walk ends.
 bool find_row_starts(const unsigned char* data, size_t size, const ScanLayout& layout,
-                     std::vector<RowStart>* rows, std::atomic<int>* rows_found = nullptr);
+                     std::vector<RowStart>* rows, RowProgress* progress = nullptr);
 
 // Whether restart intervals [first, end) of the scan, interval k starting at byte starts[k] (just
 // past the marker before it), each end as the one-thread decode needs for a band to give its
@@ -90,10 +129,33 @@ struct FinderStats {
 // The same result as find_row_starts, found by `stretches` jobs through run: each scans its own
 // stretch of the data from a guessed start (or, with restart markers, from the first marker of
 // its share of intervals), and each is joined to the one before where their states agree (one
-// that never agrees is walked again from its true start). rows_found as for find_row_starts:
-// rows are published a stretch at a time, in order, while later stretches still run.
+// that never agrees is walked again from its true start). progress as for find_row_starts: the
+// first stretch publishes its rows as it finds them, each later one all of its rows once it is
+// joined, in order, while later stretches still run.
 bool find_row_starts_parallel(const unsigned char* data, size_t size, const ScanLayout& layout,
                               int stretches, FinderRunner run, int helpers, std::vector<RowStart>* rows,
-                              std::atomic<int>* rows_found = nullptr, FinderStats* stats = nullptr);
+                              RowProgress* progress = nullptr, FinderStats* stats = nullptr);
+
+// The parallel walk for a caller that runs its jobs among jobs of its own (in one pool_run, say):
+// jobs() of them, 0 when the walk cannot be split (the caller then walks on one thread); the
+// caller runs run_job(i) for every i in [0, jobs()), each job once, started in increasing order
+// (a job waits only for lower ones), then finish(). Rows are published through progress as
+// find_row_starts_parallel publishes them, -1 as soon as the walk is known to fail.
+class ParallelWalk {
+ public:
+  ParallelWalk(const unsigned char* data, size_t size, const ScanLayout& layout, int stretches,
+               std::vector<RowStart>* rows, RowProgress* progress);
+  ~ParallelWalk();
+  ParallelWalk(const ParallelWalk&) = delete;
+  ParallelWalk& operator=(const ParallelWalk&) = delete;
+  int jobs() const;
+  void run_job(int index);
+  // After every job: whether every row was found, and how the walk went.
+  bool finish(FinderStats* stats);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 #endif

@@ -2,7 +2,7 @@
 
 #include <climits>
 #include <cstring>
-#include <thread>
+#include <new>
 
 #include <jerror.h>
 
@@ -284,9 +284,7 @@ size_t clean_tail(const FoundPlan& plan, uint64_t end) {
   return t + 1 < plan.size && plan.data[t] == 0xFF && plan.data[t + 1] != 0 ? t : 0;
 }
 
-int rows_final(const FoundPlan& plan) {
-  return plan.rows_found == nullptr ? INT_MAX : plan.rows_found->load(std::memory_order_acquire);
-}
+int rows_final(const FoundPlan& plan) { return plan.rows_found == nullptr ? INT_MAX : plan.rows_found->load(); }
 
 // The stream's next piece into s->piece. False when the rows cannot be had (the walk failed)
 // or the file's tail cannot follow.
@@ -316,7 +314,7 @@ bool produce(FoundSource* s) {
       limit = rows[static_cast<size_t>(found - 1)].bit;
       break;
     }
-    std::this_thread::yield();
+    plan.rows_found->wait_beyond(found);
   }
   if (limit > s->at + kPieceBits) {
     size_t cut = static_cast<size_t>((s->at + kPieceBits) >> 3);
@@ -336,8 +334,9 @@ bool produce(FoundSource* s) {
     if (tail == 0) return false;
   }
   const size_t source_bytes = static_cast<size_t>((limit - s->at) >> 3) + 2;
-  s->piece.resize((s->phase == 0 ? plan.header_bytes : 0) + synthetic_bytes + 2 * source_bytes + kSlackBytes +
-                  (tail ? plan.size - tail : 0));
+  if (!s->piece.reserve((s->phase == 0 ? plan.header_bytes : 0) + synthetic_bytes + 2 * source_bytes + kSlackBytes +
+                         (tail ? plan.size - tail : 0)))
+    return false;
   unsigned char* out = s->piece.data();
   if (s->phase == 0) {
     std::memcpy(out, plan.data, plan.header_bytes);
@@ -366,7 +365,7 @@ bool produce(FoundSource* s) {
     }
     s->phase = 2;
   }
-  s->piece.resize(static_cast<size_t>(out - s->piece.data()));
+  s->piece.size = static_cast<size_t>(out - s->piece.data());
   return true;
 }
 
@@ -396,7 +395,7 @@ boolean source_fill(j_decompress_ptr cinfo) {
     return TRUE;
   }
   s->pub.next_input_byte = s->piece.data();
-  s->pub.bytes_in_buffer = s->piece.size();
+  s->pub.bytes_in_buffer = s->piece.size;
   return TRUE;
 }
 
@@ -533,6 +532,14 @@ void found_source_init(FoundSource* s, const FoundPlan& plan, const FoundStart& 
   s->piece.clear();
 }
 
+bool PieceBuffer::reserve(size_t n) {
+  if (n > capacity) {
+    bytes.reset(new (std::nothrow) unsigned char[n]);
+    capacity = bytes ? n : 0;
+  }
+  return bytes != nullptr;
+}
+
 void found_source_attach(j_decompress_ptr cinfo, FoundSource* s) {
   s->pub.init_source = source_init;
   s->pub.fill_input_buffer = source_fill;
@@ -552,7 +559,7 @@ bool found_stream(const FoundPlan& plan, int first, int end, std::vector<unsigne
   out->clear();
   while (s.phase != 2) {
     if (!produce(&s)) return false;
-    out->insert(out->end(), s.piece.begin(), s.piece.end());
+    out->insert(out->end(), s.piece.data(), s.piece.data() + s.piece.size);
   }
   if (synthetic != nullptr) *synthetic = start.synthetic;
   return true;

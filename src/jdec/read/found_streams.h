@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 #include <jpeglib.h>
@@ -52,10 +53,10 @@ struct FoundPlan {
   int components = 0;       // in the scan
   int blocks[4] = {};       // blocks of each scan component in one MCU
   StreamTable dc[4], ac[4]; // each scan component's tables
-  // rows[r] for r in [0, mcu_rows]: each MCU row's start and the end of the last one. With
-  // rows_found, rows[r] is final once rows_found (acquire) exceeds r, and -1 means the walk failed.
+  // rows[r] for r in [0, mcu_rows]: each MCU row's start and the end of the last one, final as
+  // rows_found says.
   const std::vector<RowStart>* rows = nullptr;
-  const std::atomic<int>* rows_found = nullptr;  // null: every row is final
+  RowProgress* rows_found = nullptr;  // null: every row is final
 };
 
 // Fills *plan (rows left unset) for the scan that `header` has read from data. False where band
@@ -88,6 +89,17 @@ struct FoundStart {
 // rows[first + 1] final. False when neither way works or the first MCU cannot be read.
 bool plan_found_start(const FoundPlan& plan, int first, FoundStart* start);
 
+// Bytes written before they are read: grown, never zero-filled.
+struct PieceBuffer {
+  std::unique_ptr<unsigned char[]> bytes;
+  size_t size = 0, capacity = 0;
+  // Room for n bytes (the contents are lost when it grows); false when memory runs out.
+  bool reserve(size_t n);
+  unsigned char* data() { return bytes.get(); }
+  bool empty() const { return size == 0; }
+  void clear() { size = 0; }
+};
+
 // A band's stream as a libjpeg source, made a piece at a time as the finder's rows arrive (a
 // piece waits for them; a failed walk is a fatal error of the decompressor).
 struct FoundSource {
@@ -102,7 +114,7 @@ struct FoundSource {
   int next_edit;
   uint64_t acc;          // bits written but not yet a whole byte: the low `pending` bits
   int pending;
-  std::vector<unsigned char> piece;
+  PieceBuffer piece;
 };
 
 // Sets s up for MCU rows [first, end) (end = mcu_rows for the last band) starting as `start` says.
