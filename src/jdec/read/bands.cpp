@@ -483,13 +483,17 @@ void plan_skip_bands(int height, int unit, int threads, double skip_cost, std::v
   }
 }
 
-// Units of `period` MCU rows a restart band gets: several bands a thread, so that threads that
-// come free late take a share and a thread that never comes costs only its bands, but not so
-// small that the MCU rows decoded twice for the upsampling (one each side) cost more.
-int automatic_units(const RestartPlan& plan, int units, int threads) {
-  const int by_threads = (units + kBandsPerThread * threads - 1) / (kBandsPerThread * threads);
+// How many restart bands: a whole number of waves of one band a thread (several waves, so that
+// threads that come free late take a share and a thread that never comes costs only its bands),
+// fewer waves where bands would get fewer MCU rows than pay for the two decoded twice for the
+// upsampling (one each side). The units are then spread evenly, so the last wave is as full as
+// the others.
+int restart_band_count(const RestartPlan& plan, int units, int threads) {
   const int fewest = plan.overlap ? (kMinOverlapMcuRows + plan.period - 1) / plan.period : 1;
-  return by_threads > fewest ? by_threads : fewest;
+  for (int waves = kBandsPerThread; waves >= 1; waves--)
+    if (units / (waves * threads) >= fewest) return waves * threads;
+  const int bands = units / fewest;
+  return bands < 1 ? 1 : bands;
 }
 
 // Where bands begin, in units of `unit_rows` picture rows: the forced starts, else bands of the
@@ -511,9 +515,16 @@ std::vector<int> band_units(const RestartPlan& plan, int units, int unit_rows, i
       if (row / unit_rows > starts.back() && row / unit_rows < units) starts.push_back(row / unit_rows);
     return starts;
   }
-  int per_band = rows > 0 ? (rows + unit_rows - 1) / unit_rows : automatic_units(plan, units, threads);
-  if (per_band < 1) per_band = 1;
-  for (int u = per_band; u < units; u += per_band) starts.push_back(u);
+  if (rows > 0) {
+    const int per_band = (rows + unit_rows - 1) / unit_rows;
+    for (int u = per_band; u < units; u += per_band) starts.push_back(u);
+    return starts;
+  }
+  const int count = restart_band_count(plan, units, threads);
+  for (int k = 1; k < count; k++) {
+    const int u = static_cast<int>(static_cast<int64_t>(k) * units / count);
+    if (u > starts.back() && u < units) starts.push_back(u);
+  }
   return starts;
 }
 
