@@ -270,14 +270,14 @@ void run_finder(const Batch& batch) {
   batch.rows_found->publish(ok ? static_cast<int>(batch.rows->size()) : -1);
 }
 
-// A found-stream band: waits until the finder has passed its first MCU row, then decodes its
+// A found-stream band: waits until the finder has passed its first MCU rows, then decodes its
 // stream as the rest of its rows arrive.
 bool run_found_band(const Batch& batch, Band& band, BandDecoder* b) {
   const FoundPlan& plan = *batch.found;
   const int mcu_height = plan.grid.mcu_height;
   const int first = band.row0 / mcu_height;
   const int end = band.last ? plan.grid.mcu_rows : (band.row0 + band.stream_height) / mcu_height;
-  const int found = batch.rows_found->wait_beyond(first + 1);
+  const int found = batch.rows_found->wait_for(found_rows_to_start(plan, first, end));
   FoundStart start;
   if (found < 0 || !plan_found_start(plan, first, &start)) return false;
   std::unique_ptr<FoundSource> source(new FoundSource);

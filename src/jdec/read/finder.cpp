@@ -629,7 +629,7 @@ void run_stretch(const Job& job, size_t j) {
   }
   if (j > 0) {
     std::atomic<int>& flag = job.joined[j - 1];
-    job.joins->wait([&] { return flag.load(std::memory_order_acquire) != 0; });
+    job.joins->wait([&] { return flag.load() != 0; });
     const int before = flag.load(std::memory_order_acquire);
     const Stretch& prev = (*job.stretches)[j - 1];
     if (before < 0) {
@@ -649,7 +649,7 @@ void run_stretch(const Job& job, size_t j) {
                                  : static_cast<int>((st.end.mcu + mpr - 1) / mpr);
     if (published < 0 || published > job.progress->load()) job.progress->publish(published);
   }
-  job.joined[j].store(st.ok ? 1 : -1, std::memory_order_release);
+  job.joined[j].store(st.ok ? 1 : -1);
   job.joins->notify();
 }
 

@@ -5,6 +5,7 @@
 #define JDEC_FINDER_H
 
 #include <atomic>
+#include <climits>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -55,40 +56,57 @@ struct ScanLayout {
   size_t data_start = 0;      // offset of the entropy-coded data's first byte (just past SOS)
 };
 
-// A condition variable with its mutex: waiters block until their condition holds; whoever
-// changes what a condition reads calls notify() after the change.
+// A condition variable with its mutex, for waits that are rare next to the changes they wait
+// for: waiters block until their condition holds; whoever changes what a condition reads calls
+// notify() after the change, which costs a load unless someone waits.
 struct Signal {
   std::mutex lock;
   std::condition_variable changed;
+  std::atomic<int> waiters{0};
   template <class Ready>
   void wait(Ready ready) {
     std::unique_lock<std::mutex> hold(lock);
+    // Counted before the condition is read, and the change stored before notify() reads the
+    // count (both sequentially consistent): a waiter either sees the change or is woken.
+    waiters.fetch_add(1);
     changed.wait(hold, ready);
+    waiters.fetch_sub(1);
   }
   void notify() {
+    if (waiters.load() == 0) return;
     { std::lock_guard<std::mutex> hold(lock); }
     changed.notify_all();
   }
 };
 
 // How far a walk has published its row starts: rows[r] is final once load() exceeds r; it ends
-// at mcu_rows + 1 when the walk succeeds and at -1 when it fails. Who waits for rows blocks on
-// `signal`, which every publish wakes.
+// at mcu_rows + 1 when the walk succeeds and at -1 when it fails. A waiter blocks until the
+// count it needs is there; a publish wakes the waiters only once that count is reached, so the
+// walk pays for no wake-up a waiter would sleep through again.
 struct RowProgress {
   std::atomic<int> found{0};
-  Signal signal;
+  std::atomic<int> wanted{INT32_MAX};  // the smallest count a waiter needs (under lock)
+  std::mutex lock;
+  std::condition_variable changed;
   int load() const { return found.load(std::memory_order_acquire); }
   void publish(int rows) {
-    found.store(rows, std::memory_order_release);
-    signal.notify();
+    // The store before the load of `wanted`, and a waiter's store of it before its load of
+    // `found` (all sequentially consistent): either the waiter sees the rows or it is woken.
+    found.store(rows);
+    if (rows >= 0 && rows < wanted.load()) return;
+    std::lock_guard<std::mutex> hold(lock);
+    wanted.store(INT32_MAX);
+    changed.notify_all();
   }
-  // Blocks until more than `rows` rows are final or the walk failed; returns load().
-  int wait_beyond(int rows) {
-    signal.wait([&] {
-      const int now = load();
-      return now < 0 || now > rows;
-    });
-    return load();
+  // Blocks until at least `rows` rows are final or the walk failed; returns load().
+  int wait_for(int rows) {
+    std::unique_lock<std::mutex> hold(lock);
+    for (;;) {
+      if (rows < wanted.load()) wanted.store(rows);
+      const int now = found.load();
+      if (now < 0 || now >= rows) return now;
+      changed.wait(hold);
+    }
   }
 };
 

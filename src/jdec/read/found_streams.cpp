@@ -286,6 +286,18 @@ size_t clean_tail(const FoundPlan& plan, uint64_t end) {
 
 int rows_final(const FoundPlan& plan) { return plan.rows_found == nullptr ? INT_MAX : plan.rows_found->load(); }
 
+// The published row count that likely makes a first piece of kMinPieceBits from s->at, at the
+// picture's average row length, but at most every row the stream needs.
+int rows_for_piece(const FoundPlan& plan, const FoundSource* s, int found) {
+  const uint64_t data_bits = uint64_t{plan.size - plan.header_bytes} * 8;
+  const uint64_t row_bits = data_bits / static_cast<uint64_t>(plan.grid.mcu_rows) + 1;
+  const uint64_t known = found > 0 ? (*plan.rows)[static_cast<size_t>(found - 1)].bit : s->at;
+  const uint64_t goal = s->at + kMinPieceBits;
+  const uint64_t more = goal > known ? (goal - known + row_bits - 1) / row_bits : 1;
+  const uint64_t want = static_cast<uint64_t>(found) + (more < 1 ? 1 : more);
+  return want > static_cast<uint64_t>(s->end) + 1 ? s->end + 1 : static_cast<int>(want);
+}
+
 // The stream's next piece into s->piece. False when the rows cannot be had (the walk failed)
 // or the file's tail cannot follow.
 bool produce(FoundSource* s) {
@@ -314,7 +326,8 @@ bool produce(FoundSource* s) {
       limit = rows[static_cast<size_t>(found - 1)].bit;
       break;
     }
-    plan.rows_found->wait_beyond(found);
+    // At once the rows that likely hold the piece: one wait, not one a row.
+    plan.rows_found->wait_for(rows_for_piece(plan, s, found));
   }
   if (limit > s->at + kPieceBits) {
     size_t cut = static_cast<size_t>((s->at + kPieceBits) >> 3);
@@ -473,6 +486,14 @@ bool plan_found_streams(const unsigned char* data, size_t size, j_decompress_ptr
       return false;
   }
   return true;
+}
+
+int found_rows_to_start(const FoundPlan& plan, int first, int end) {
+  const uint64_t data_bits = uint64_t{plan.size - plan.header_bytes} * 8;
+  const uint64_t row_bits = data_bits / static_cast<uint64_t>(plan.grid.mcu_rows) + 1;
+  const uint64_t want = static_cast<uint64_t>(first) + 2 + (kMinPieceBits + row_bits - 1) / row_bits;
+  const uint64_t most = static_cast<uint64_t>(end < first + 1 ? first + 1 : end) + 1;
+  return static_cast<int>(want < most ? want : most);
 }
 
 bool found_streams_always_start(const FoundPlan& plan) {

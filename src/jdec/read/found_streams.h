@@ -68,6 +68,10 @@ bool plan_found_streams(const unsigned char* data, size_t size, j_decompress_ptr
 // have, or each AC table has an end-of-block code for a synthetic row.
 bool found_streams_always_start(const FoundPlan& plan);
 
+// The published row count a band of MCU rows [first, end) waits for before it starts: its first
+// two rows, which plan_found_start needs, and likely enough beyond them for a first piece.
+int found_rows_to_start(const FoundPlan& plan, int first, int end);
+
 // How one band's stream begins.
 struct FoundStart {
   bool synthetic = false;  // one synthetic MCU row above the band
