@@ -439,9 +439,20 @@ bool mcu_grid(j_decompress_ptr h, McuGrid* grid) {
     grid->mcu_height = 8 * h->max_v_samp_factor;
   }
   grid->mcu_rows = (height + grid->mcu_height - 1) / grid->mcu_height;
+  // The engine's fancy upsampling of a component at half the vertical resolution and the full or
+  // half horizontal one blends in the neighbouring rows (its context rows); every other ratio
+  // repeats samples within the MCU row.
   grid->overlap = false;
-  for (int c = 0; c < h->num_components; c++)
-    if (h->comp_info[c].v_samp_factor < h->max_v_samp_factor) grid->overlap = true;
+  for (int c = 0; c < h->num_components; c++) {
+    const jpeg_component_info& comp = h->comp_info[c];
+    const uint64_t columns = (uint64_t{h->image_width} * static_cast<uint64_t>(comp.h_samp_factor) +
+                              static_cast<uint64_t>(h->max_h_samp_factor) - 1) /
+                             static_cast<uint64_t>(h->max_h_samp_factor);
+    const bool half_height = comp.v_samp_factor * 2 == h->max_v_samp_factor;
+    const bool full_width = comp.h_samp_factor == h->max_h_samp_factor;
+    const bool half_width = comp.h_samp_factor * 2 == h->max_h_samp_factor && columns > 2;
+    if (half_height && (full_width || half_width)) grid->overlap = true;
+  }
   return true;
 }
 

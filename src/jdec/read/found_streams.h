@@ -25,7 +25,7 @@ struct McuGrid {
   int mcus_per_row = 0;
   int mcu_rows = 0;
   int mcu_height = 0;    // picture rows an MCU row
-  bool overlap = false;  // vertical chroma upsampling needs a neighbouring MCU row each side
+  bool overlap = false;  // the engine's upsampling needs a neighbouring MCU row each side
 };
 // False for a scan that is neither interleaved over every component nor a one-component picture.
 bool mcu_grid(j_decompress_ptr h, McuGrid* grid);
