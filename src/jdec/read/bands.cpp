@@ -76,8 +76,20 @@ struct Band {
   int interval_first = 0, interval_end = 0;  // the stream's intervals (restart streams)
   int checked_first = 0, checked_end = 0;    // the intervals whose ends this band checks
   bool last = false;       // reaches the end of the picture: the file's tail follows
+  bool to_end = true;      // a stream band reads its stream to the end marker
   bool ok = false;
 };
+
+// A stream band reads only its own rows: those above them are skipped (decoded, never
+// converted), those below are not read (their data is decoded all the same, for the upsampling
+// of the band's last rows), and neither is the stream's end, where nothing but what the finder
+// walked or the intervals' check saw can stand. The last band reads the file's tail as it stands.
+void read_own_rows_only(Band* band) {
+  band->skip = band->first - band->row0;
+  if (band->last) return;
+  band->lines = band->end - band->row0;
+  band->to_end = false;
+}
 
 struct BandDecoder {
   jpeg_decompress_struct cinfo;
@@ -197,7 +209,7 @@ bool decode_rows(BandDecoder* b, const Band& band, const BandOutput& out, int wi
   }
   // The band that reaches the end of the file also reads what follows the scan, as the
   // one-thread decode does, so damage there shows too.
-  const bool ends_stream = band.last || band.stream_height > 0;
+  const bool ends_stream = band.last || (band.stream_height > 0 && band.to_end);
   if (ok && ends_stream) ok = jpeg_finish_decompress(cinfo) == TRUE;
   ok = ok && b->warnings == 0;
   if (!ok || ends_stream) close_decoder(b);
@@ -284,6 +296,7 @@ bool run_found_band(const Batch& batch, Band& band, BandDecoder* b) {
   found_source_init(source.get(), plan, start, first, end);
   band.row0 = (first - (start.synthetic ? 1 : 0)) * mcu_height;
   band.stream_height = band.lines = source->stream_height;
+  read_own_rows_only(&band);
   if (start.synthetic) batch.synthetic->fetch_add(1);
   const bool ok = open_decoder(b, nullptr, 0, *batch.out, batch.width, band.stream_height, source.get()) &&
                   decode_rows(b, band, *batch.out, batch.width);
@@ -342,6 +355,9 @@ void run_band(int index, int slot, void* context) {
           !restart_intervals_clean(batch.data, batch.size, *batch.restart_layout, batch.plan->starts.data(),
                                    band.checked_first, band.checked_end))
         return;
+      // Without the check (arithmetic coding) the stream's end is read: bytes left before its
+      // end marker warn there as they do before a restart marker on one thread.
+      if (batch.restart_layout != nullptr) read_own_rows_only(&band);
       const std::vector<unsigned char> stream = band_stream(batch, band);
       band.ok = open_decoder(b, stream.data(), stream.size(), *batch.out, batch.width, band.stream_height) &&
                 decode_rows(b, band, *batch.out, batch.width);
