@@ -25,9 +25,9 @@
 namespace {
 
 // Restart bands a thread, and the fewest MCU rows a band needs when it decodes one more MCU row
-// each side of it.
+// each side of it (decoded, never converted).
 constexpr int kBandsPerThread = 3;
-constexpr int kMinOverlapMcuRows = 8;
+constexpr int kMinOverlapMcuRows = 6;
 // What a band waits for the finder, for each row above it, against decoding a row: the finder
 // alone takes 0.26 of a one-thread decode (jpgbench --finder, 1920x1080 and 3000x2000 4:2:0 q85),
 // a band decodes its overlap rows too.
