@@ -542,6 +542,32 @@ std::vector<uint8_t> dc_wrap() {
   return f;
 }
 
+// A 1920 x 1080 photo with a restart marker every MCU row ("gray", "444" or "420") and `junk`
+// bytes (none 0xFF) before its first, middle or last restart marker (where 0, 1, 2).
+std::vector<uint8_t> junk_before_restart(const std::string& layout, int junk, int where) {
+  Picture p = photo(1920, 1080);
+  EncodeOptions o;
+  int mcu_width = 16;
+  if (layout == "gray") {
+    p = to_gray(p);
+    o.color = FileColor::Gray;
+    mcu_width = 8;
+  } else if (layout == "444") {
+    o.sampling = sampling_444();
+    mcu_width = 8;
+  }
+  o.restart_interval = (1920 + mcu_width - 1) / mcu_width;
+  std::vector<uint8_t> j = encode_jpeg(p, o);
+  const size_t sos = scan_offsets(j).at(0);
+  std::vector<size_t> markers;
+  for (size_t i = sos + 2 + ((size_t{j[sos + 2]} << 8) | j[sos + 3]); i + 1 < j.size(); i++)
+    if (j[i] == 0xFF && j[i + 1] >= 0xD0 && j[i + 1] <= 0xD7) markers.push_back(i);
+  const size_t at = markers.at(where == 0 ? 0 : where == 1 ? markers.size() / 2 : markers.size() - 1);
+  const uint8_t bytes[3] = {0x5A, 0x3C, 0x96};
+  j.insert(j.begin() + static_cast<long>(at), bytes, bytes + junk);
+  return j;
+}
+
 const std::vector<std::pair<std::string, Maker>>& fixtures() {
   static const std::vector<std::pair<std::string, Maker>> list = [] {
     std::vector<std::pair<std::string, Maker>> l;
@@ -679,6 +705,14 @@ const std::vector<std::pair<std::string, Maker>>& fixtures() {
                    return j;
                  }});
     l.push_back({"dc-wrap-2048x4096", [] { return dc_wrap(); }});
+    for (const char* layout : {"gray", "444", "420"})
+      for (int junk = 1; junk <= 3; junk++)
+        for (int where = 0; where < 3; where++) {
+          const char* place[] = {"first", "middle", "last"};
+          const std::string name = std::string("junk-restart-") + layout + "-" + std::to_string(junk) + "-" + place[where];
+          const std::string kind = layout;
+          l.push_back({name, [=] { return junk_before_restart(kind, junk, where); }});
+        }
     l.push_back({"dc-sizes-gray-256x256", [] { return dc_sizes_missing(false, true); }});
     l.push_back({"dc-sizes-420-256x256", [] { return dc_sizes_missing(true, true); }});
     l.push_back({"dc-sizes-no-eob-256x256", [] { return dc_sizes_missing(false, false); }});
