@@ -51,9 +51,11 @@ void timed_read(const std::vector<unsigned char>& jpeg, int width, int height, s
 void print_band_rows(bool quick, int threads) {
   struct Case {
     int width, height;
-    bool restart;  // a restart marker per MCU row
+    bool restart;      // a restart marker per MCU row
+    bool full_chroma;  // 4:4:4 q95, else 4:2:0 q85
   };
-  const Case cases[] = {{1920, 1080, false}, {3000, 2000, false}, {1920, 1080, true}, {3000, 2000, true}};
+  const Case cases[] = {{1920, 1080, false, false}, {3000, 2000, false, false}, {1920, 1080, false, true},
+                        {1920, 1080, true, false},  {3000, 2000, true, false}};
   // stretches: the parallel walk's (-1 the read's choice), 0 the one-thread finder.
   struct Finder {
     const char* name;
@@ -62,9 +64,13 @@ void print_band_rows(bool quick, int threads) {
   const Finder finders[] = {{"one-thread finder", 0}, {"parallel walk", -1}};
   printf("\nThe banded read on %d forced threads, later calls (medians; wall and CPU time of the read\n"
          "against the reference's wall time; the reference and each read taken in turn every round):\n", threads);
-  printf("%-10s %-30s %10s %10s %8s %8s %7s\n", "picture", "read", "wall", "reference", "wall", "cpu", "bands");
+  printf("%-14s %-30s %10s %10s %8s %8s %7s\n", "picture", "read", "wall", "reference", "wall", "cpu", "bands");
   for (const Case& c : cases) {
     mkjpeg::EncodeOptions options;
+    if (c.full_chroma) {
+      options.sampling = mkjpeg::sampling_444();
+      options.quality = 95;
+    }
     if (c.restart) options.restart_interval = (c.width + 15) / 16;
     const std::vector<unsigned char> jpeg = mkjpeg::encode_jpeg(mkjpeg::photo(c.width, c.height), options);
     Reference ref;
@@ -93,10 +99,10 @@ void print_band_rows(bool quick, int threads) {
       if (round >= 0) reference.push_back(r);
     }
     const double ref_ms = median(reference);
-    const std::string picture = std::to_string(c.width) + "x" + std::to_string(c.height);
+    const std::string picture = std::to_string(c.width) + "x" + std::to_string(c.height) + (c.full_chroma ? " 444" : "");
     for (size_t k = 0; k < used.size(); k++) {
       const std::string read = c.restart ? std::string("restart streams") : std::string("found streams, ") + used[k].name;
-      printf("%-10s %-30s %10.3f %10.3f %7.3fx %7.3fx %7d\n", picture.c_str(), read.c_str(), median(wall[k]) / 1e6,
+      printf("%-14s %-30s %10.3f %10.3f %7.3fx %7.3fx %7d\n", picture.c_str(), read.c_str(), median(wall[k]) / 1e6,
              ref_ms / 1e6, median(wall[k]) / ref_ms, median(cpu[k]) / ref_ms, bands[k]);
     }
   }
