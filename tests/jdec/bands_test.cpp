@@ -32,10 +32,11 @@ struct BandCase {
   int32_t dib_color;
   int sign, pad;                          // bottom row first when sign < 0; DIBPadBytes
   bool arithmetic = false;
+  bool photo = false;  // mkjpeg's photo-like content, else its test card
 };
 
 std::vector<uint8_t> encode(const BandCase& c) {
-  mkjpeg::Picture pic = mkjpeg::test_card(c.width, c.height);
+  mkjpeg::Picture pic = c.photo ? mkjpeg::photo(c.width, c.height) : mkjpeg::test_card(c.width, c.height);
   if (c.color == mkjpeg::FileColor::Gray) pic = mkjpeg::to_gray(pic);
   mkjpeg::EncodeOptions o;
   o.color = c.color;
@@ -213,10 +214,12 @@ TEST(JdecBands, CallersOnSeveralThreadsShareThePool) {
 }
 
 // Junk bytes before a restart marker: the one-thread decode warns ("extraneous bytes before
-// marker") when it reaches that marker. A band whose stream ends at that interval never reaches
-// it, so the read must notice the junk itself and decode on one thread: every split, bands ending
-// at the junk's interval, one row before it and one after, gives the one-thread status, warning
-// count and bytes.
+// marker") at that marker, or, where the engine's reader had already met the marker, only at its
+// next search for one, a few markers later, or never. A band whose stream ends at the junk's
+// interval never reaches its marker, and one that ends between the junk and the later search
+// never makes that search, so the read must notice the junk itself and decode on one thread:
+// every split, bands ending at the junk's interval, one row before it and a few after, gives
+// the one-thread status, warning count and bytes.
 struct JunkCase {
   const char* layout;
   FileColor color;
@@ -241,8 +244,8 @@ class JunkTable : public testing::TestWithParam<JunkCase> {};
 
 TEST_P(JunkTable, EverySplitGivesTheOneThreadStatus) {
   const JunkCase& j = GetParam();
-  const BandCase c = {"junk", 320, 256, j.color, j.sampling, -1, true, j.color == FileColor::Gray ? JD_GRAYSCALE : JD_RGBA,
-                      1, 0, j.arithmetic};
+  const BandCase c = {"junk", 640, 480, j.color, j.sampling, -1, true, j.color == FileColor::Gray ? JD_GRAYSCALE : JD_RGBA,
+                      1, 0, j.arithmetic, true};
   std::vector<uint8_t> jpg = encode(c);
   const std::vector<size_t> markers = restart_markers(jpg);
   ASSERT_GE(markers.size(), 3u);
@@ -260,7 +263,7 @@ TEST_P(JunkTable, EverySplitGivesTheOneThreadStatus) {
   const struct {
     int threads, rows, start;  // start: a band starts at that row
   } splits[] = {{2, 0, 0}, {4, 0, 0}, {8, mcu_height, 0}, {3, 0, after}, {3, 0, after - mcu_height},
-                {3, 0, after + mcu_height}};
+                {3, 0, after + mcu_height}, {3, 0, after + 2 * mcu_height}, {3, 0, after + 4 * mcu_height}};
   for (const auto& s : splits) {
     const std::string split = std::to_string(s.threads) + " threads, bands of " + std::to_string(s.rows) +
                               " rows, a band at row " + std::to_string(s.start);

@@ -74,16 +74,15 @@ struct Band {
   int lines = 0;           // stream rows decoded (skipped ones included)
   int stream_height = 0;   // the stream's picture height (restart streams)
   int interval_first = 0, interval_end = 0;  // the stream's intervals (restart streams)
-  int checked_first = 0, checked_end = 0;    // the intervals whose ends this band checks
   bool last = false;       // reaches the end of the picture: the file's tail follows
   bool to_end = true;      // a stream band reads its stream to the end marker
   bool ok = false;
 };
 
-// A stream band reads only its own rows: those above them are skipped (decoded, never
+// A found-stream band reads only its own rows: those above them are skipped (decoded, never
 // converted), those below are not read (their data is decoded all the same, for the upsampling
 // of the band's last rows), and neither is the stream's end, where nothing but what the finder
-// walked or the intervals' check saw can stand. The last band reads the file's tail as it stands.
+// walked can stand. The last band reads the file's tail as it stands.
 void read_own_rows_only(Band* band) {
   band->skip = band->first - band->row0;
   if (band->last) return;
@@ -118,8 +117,8 @@ struct Batch {
   // and waits for no row); null: job 0 is the one-thread finder.
   ParallelWalk* walk = nullptr;
   int walk_jobs = 0;
-  // Restart streams of a Huffman-coded scan: how to walk the intervals whose ends each band
-  // checks (null for arithmetic coding, whose bands meet bytes left before a marker as one thread does).
+  // Restart streams of a Huffman-coded scan: how to walk the last interval of each band's stream
+  // (null for arithmetic coding, whose engine reports bytes left before a marker where one thread does).
   const ScanLayout* restart_layout = nullptr;
 };
 
@@ -217,13 +216,16 @@ bool decode_rows(BandDecoder* b, const Band& band, const BandOutput& out, int wi
 }
 
 // The restart stream of one band: the headers with the band's height, its intervals with the
-// markers between them renumbered from 0, then an end marker (or, for the last band, the rest of
-// the file as it stands).
+// markers between them renumbered from 0, then a restart marker and an end marker (or, for the
+// last band, the rest of the file as it stands). The engine adds the whole bytes left before a
+// restart marker to a count it reports only at its next marker search, which the one-thread
+// decode may make in another band's rows: the stream's last restart marker, read after the scan,
+// makes that search, so such bytes anywhere in the stream warn in the band.
 std::vector<unsigned char> band_stream(const Batch& batch, const Band& band) {
   const RestartPlan& plan = *batch.plan;
   const size_t from = plan.starts[static_cast<size_t>(band.interval_first)];
   const size_t to = band.last ? batch.size : plan.ends[static_cast<size_t>(band.interval_end - 1)];
-  std::vector<unsigned char> s(plan.header_bytes + (to - from) + (band.last ? 0 : 2));
+  std::vector<unsigned char> s(plan.header_bytes + (to - from) + (band.last ? 0 : 4));
   std::memcpy(s.data(), batch.data, plan.header_bytes);
   std::memcpy(s.data() + plan.header_bytes, batch.data + from, to - from);
   s[plan.height_at] = static_cast<unsigned char>(band.stream_height >> 8);
@@ -232,6 +234,8 @@ std::vector<unsigned char> band_stream(const Batch& batch, const Band& band) {
     s[plan.header_bytes + (plan.ends[static_cast<size_t>(k)] - from) + 1] =
         static_cast<unsigned char>(0xD0 + ((k - band.interval_first) & 7));
   if (!band.last) {
+    s[s.size() - 4] = 0xFF;
+    s[s.size() - 3] = static_cast<unsigned char>(0xD0 + ((band.interval_end - band.interval_first - 1) & 7));
     s[s.size() - 2] = 0xFF;
     s[s.size() - 1] = 0xD9;
   }
@@ -351,13 +355,14 @@ void run_band(int index, int slot, void* context) {
       band.ok = ready && decode_rows(b, band, *batch.out, batch.width);
     } else {
       close_decoder(b);
-      if (batch.restart_layout != nullptr &&
+      // Bytes left before a restart marker inside the stream, which the engine may only count,
+      // come out at the stream's end (see band_stream); those after its last interval, which
+      // it never counts, are what the walk checks.
+      if (batch.restart_layout != nullptr && !band.last &&
           !restart_intervals_clean(batch.data, batch.size, *batch.restart_layout, batch.plan->starts.data(),
-                                   band.checked_first, band.checked_end))
+                                   band.interval_end - 1, band.interval_end))
         return;
-      // Without the check (arithmetic coding) the stream's end is read: bytes left before its
-      // end marker warn there as they do before a restart marker on one thread.
-      if (batch.restart_layout != nullptr) read_own_rows_only(&band);
+      band.skip = band.first - band.row0;
       const std::vector<unsigned char> stream = band_stream(batch, band);
       band.ok = open_decoder(b, stream.data(), stream.size(), *batch.out, batch.width, band.stream_height) &&
                 decode_rows(b, band, *batch.out, batch.width);
@@ -570,12 +575,6 @@ void plan_restart_bands(const RestartPlan& plan, int height, int threads, std::v
       b.interval_first = static_cast<int>(static_cast<uint64_t>(s) * mpr / static_cast<uint64_t>(plan.interval));
       b.interval_end = b.last ? static_cast<int>(plan.starts.size())
                               : static_cast<int>(static_cast<uint64_t>(e) * mpr / static_cast<uint64_t>(plan.interval));
-      // Each band checks the ends of the intervals that start in its own rows, so every end
-      // but the scan's is checked once.
-      const uint64_t per_unit = static_cast<uint64_t>(plan.period) * mpr / static_cast<uint64_t>(plan.interval);
-      b.checked_first = static_cast<int>(static_cast<uint64_t>(u0) * per_unit);
-      b.checked_end = u1 == units ? static_cast<int>(plan.starts.size()) - 1
-                                  : static_cast<int>(static_cast<uint64_t>(u1) * per_unit);
     }
     bands->push_back(b);
   }
@@ -612,8 +611,8 @@ bool try_bands(const unsigned char* data, size_t size, j_decompress_ptr h, const
   // markers keep restart streams, or skip where those cannot start rows.
   FoundPlan found;
   ScanLayout layout;
-  // Restart streams trust each interval's end only once a band has walked it: a Huffman-coded
-  // scan the walk cannot follow skips instead.
+  // Restart streams trust the end of each band's last interval only once the band has walked it:
+  // a Huffman-coded scan the walk cannot follow skips instead.
   const bool restart_walkable = restart && !h->arith_code && scan_layout(data, size, h, &layout) &&
                                 layout.mcu_rows == plan.mcu_rows;
   if (restart && !h->arith_code && !restart_walkable) restart = false;
