@@ -278,7 +278,7 @@ TEST(WindowRows, LibraryRows) {
   unread.lib = "c.so";
   unread.lib_index = 2;
   EXPECT_EQ(report_library_row(first), std::string("1. status 0, 0.012346 sec, ") + dynlib_decoder_name);
-  EXPECT_EQ(report_library_row(second), "2. status 0, 0.002000 sec, ratio 1.250 (1.100-1.300), same: identical, b/x.so");
+  EXPECT_EQ(report_library_row(second), "2. status 0, 0.002000 sec, ratio 1.250 (1.100-1.300), identical, b/x.so");
   EXPECT_EQ(report_library_row(unread), "3. not read, c.so");
   second.lib = std::string(100, 'p');
   EXPECT_EQ(report_library_row(second).size(), 80u);
