@@ -242,14 +242,16 @@ TEST(Compare, RecursiveFoldersAndJpegNames) {
 // the figures of the later calls and the process's CPU time.
 TEST(Compare, CsvAndJsonLines) {
   RunFolder f;
-  const std::string odd = "a,\"b\".jpg";
+  // Windows names hold no quote.
+  const std::string odd = under_wine() ? "a,b.jpg" : "a,\"b\".jpg";
   f.put(odd, mkjpeg::fixture("red-320x200-rgb"));
   const ToolRun csv = run_tool(f, {"--no-window", "--format", "csv", odd, "gone.jpg"});
   EXPECT_EQ(csv.code, 2);
   const std::vector<std::string> csv_lines = csv.lines();
   ASSERT_EQ(csv_lines.size(), 3u) << csv.out;
   EXPECT_EQ(csv_lines[0], "file,width,height,status,first_s,median_s,min_s,mpix_s,warnings,message,check");
-  EXPECT_TRUE(std::regex_match(csv_lines[1], std::regex(R"("a,""b"".jpg",320,200,0,\d+\.\d{6},-,-,\d+\.\d,0,Success\.,-)")))
+  const std::string quoted = under_wine() ? R"("a,b\.jpg")" : R"("a,""b""\.jpg")";
+  EXPECT_TRUE(std::regex_match(csv_lines[1], std::regex(quoted + R"(,320,200,0,\d+\.\d{6},-,-,\d+\.\d,0,Success\.,-)")))
       << csv_lines[1];
   EXPECT_EQ(csv_lines[2], "gone.jpg,-,-,unread,-,-,-,-,-," + missing_reason() + ",-");
 
@@ -275,7 +277,8 @@ TEST(Compare, CsvAndJsonLines) {
   EXPECT_LE(good["min_s"].get<double>(), good["median_s"].get<double>());
   EXPECT_LE(good["median_s"].get<double>(), good["max_s"].get<double>());
   EXPECT_LE(good["p90_s"].get<double>(), good["max_s"].get<double>());
-  EXPECT_GT(good["cpu_s"].get<double>(), 0);
+  // The Windows process times count in ticks, which calls this short may all fall between.
+  EXPECT_GE(good["cpu_s"].get<double>(), under_wine() ? 0 : 1e-9);
   EXPECT_EQ(gone["status"], "unread");
   EXPECT_EQ(gone["message"], missing_reason());
   for (const char* k : {"width", "first_s", "median_s", "check", "cpu_s"}) EXPECT_TRUE(gone[k].is_null()) << k;
