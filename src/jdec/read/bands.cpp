@@ -221,25 +221,29 @@ bool decode_rows(BandDecoder* b, const Band& band, const BandOutput& out, int wi
 // restart marker to a count it reports only at its next marker search, which the one-thread
 // decode may make in another band's rows: the stream's last restart marker, read after the scan,
 // makes that search, so such bytes anywhere in the stream warn in the band.
-std::vector<unsigned char> band_stream(const Batch& batch, const Band& band) {
+// Every byte of *out is written (none zero-filled first); false when memory runs out.
+bool band_stream(const Batch& batch, const Band& band, PieceBuffer* out) {
   const RestartPlan& plan = *batch.plan;
   const size_t from = plan.starts[static_cast<size_t>(band.interval_first)];
   const size_t to = band.last ? batch.size : plan.ends[static_cast<size_t>(band.interval_end - 1)];
-  std::vector<unsigned char> s(plan.header_bytes + (to - from) + (band.last ? 0 : 4));
-  std::memcpy(s.data(), batch.data, plan.header_bytes);
-  std::memcpy(s.data() + plan.header_bytes, batch.data + from, to - from);
+  const size_t size = plan.header_bytes + (to - from) + (band.last ? 0 : 4);
+  if (!out->reserve(size)) return false;
+  out->size = size;
+  unsigned char* s = out->data();
+  std::memcpy(s, batch.data, plan.header_bytes);
+  std::memcpy(s + plan.header_bytes, batch.data + from, to - from);
   s[plan.height_at] = static_cast<unsigned char>(band.stream_height >> 8);
   s[plan.height_at + 1] = static_cast<unsigned char>(band.stream_height & 0xFF);
   for (int k = band.interval_first; k + 1 < band.interval_end; k++)
     s[plan.header_bytes + (plan.ends[static_cast<size_t>(k)] - from) + 1] =
         static_cast<unsigned char>(0xD0 + ((k - band.interval_first) & 7));
   if (!band.last) {
-    s[s.size() - 4] = 0xFF;
-    s[s.size() - 3] = static_cast<unsigned char>(0xD0 + ((band.interval_end - band.interval_first - 1) & 7));
-    s[s.size() - 2] = 0xFF;
-    s[s.size() - 1] = 0xD9;
+    s[size - 4] = 0xFF;
+    s[size - 3] = static_cast<unsigned char>(0xD0 + ((band.interval_end - band.interval_first - 1) & 7));
+    s[size - 2] = 0xFF;
+    s[size - 1] = 0xD9;
   }
-  return s;
+  return true;
 }
 
 // Decodes a one-block grey picture on the calling thread, so that the engine's per-thread state
@@ -363,8 +367,9 @@ void run_band(int index, int slot, void* context) {
                                    band.interval_end - 1, band.interval_end))
         return;
       band.skip = band.first - band.row0;
-      const std::vector<unsigned char> stream = band_stream(batch, band);
-      band.ok = open_decoder(b, stream.data(), stream.size(), *batch.out, batch.width, band.stream_height) &&
+      PieceBuffer stream;
+      band.ok = band_stream(batch, band, &stream) &&
+                open_decoder(b, stream.data(), stream.size, *batch.out, batch.width, band.stream_height) &&
                 decode_rows(b, band, *batch.out, batch.width);
       close_decoder(b);
     }
