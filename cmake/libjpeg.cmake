@@ -12,12 +12,11 @@
 # decompressor's memory cap itself) and no JSIMD_FORCE* lookup (the SIMD choice is the CPU's).
 if(WIN32)
   set(libjpeg_win32 ${CMAKE_BINARY_DIR}/libjpeg-turbo)
-  if(NOT EXISTS ${libjpeg_win32}/lib/libjpeg.a OR NOT EXISTS ${libjpeg_win32}/lib/libturbojpeg.a)
-    execute_process(COMMAND ${PROJECT_SOURCE_DIR}/tools/libjpeg-win32.sh ${libjpeg_win32}
-                    RESULT_VARIABLE libjpeg_result OUTPUT_QUIET)
-    if(NOT libjpeg_result EQUAL 0)
-      message(FATAL_ERROR "tools/libjpeg-win32.sh could not build libjpeg-turbo for i686")
-    endif()
+  # The script returns at once when its libraries of the same build options are there.
+  execute_process(COMMAND ${PROJECT_SOURCE_DIR}/tools/libjpeg-win32.sh ${libjpeg_win32}
+                  RESULT_VARIABLE libjpeg_result OUTPUT_QUIET)
+  if(NOT libjpeg_result EQUAL 0)
+    message(FATAL_ERROR "tools/libjpeg-win32.sh could not build libjpeg-turbo for i686")
   endif()
   foreach(lib jpeg turbojpeg)
     add_library(jpgtest::${lib} STATIC IMPORTED GLOBAL)
