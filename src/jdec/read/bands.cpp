@@ -9,13 +9,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <mutex>
-#include <new>
 #include <thread>
 
 #include "read/array.h"
-
 #include "threads/busy.h"
 #include "threads/cost.h"
 #include "read/finder.h"

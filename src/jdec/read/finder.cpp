@@ -10,8 +10,6 @@
 #include "read/finder.h"
 
 #include <cstring>
-#include <memory>
-#include <new>
 #include <thread>
 
 namespace {
