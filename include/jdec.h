@@ -66,6 +66,19 @@
  * SIGBUS, SIGFPE, SIGILL, SIGTRAP and SIGABRT), so that the host's signals reach the host's own
  * threads. fork() is safe from any thread: the library's locks are taken across it, and the child
  * starts with none of the parent's threads (its own start when a read needs them).
+ *
+ * Start-up: the JPEG engine's one-time costs (libjpeg-turbo's SIMD detection and first use) are
+ * paid when the library loads: on Linux in its constructor, on the loading thread before dlopen
+ * (or the program's start) returns; on Windows DllMain does the SIMD detection alone (no
+ * allocation, no thread, no wait) and the first jdInit the rest. No thread starts at load.
+ * Environment: the library reads JDEC_THREADS alone, on the calling thread inside each
+ * READWHOLEIMAGE; the engine linked into it reads no variable (neither JPEGMEM nor JSIMD_FORCE*:
+ * the SIMD it uses is what the CPU offers), and the library's own threads never read the
+ * environment.
+ * Memory: every allocation is checked. A read whose memory runs out returns JD_ERR_NO_MEMORY (or,
+ * when only a piece's memory failed, the one-thread decode's result), the record stays usable, and
+ * no exception is thrown inside the library, which allocates no thread-local storage on its own
+ * threads (glibc ends the process when it cannot allocate that for a library loaded with dlopen).
  */
 #ifndef JDEC_H
 #define JDEC_H

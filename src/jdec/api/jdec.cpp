@@ -17,6 +17,7 @@
 
 #include "read/bands.h"
 #include "api/records.h"
+#include "api/startup.h"
 
 namespace {
 
@@ -269,9 +270,11 @@ void ensure_header(Decoder* d, const JD_PROPERTIES* p) {
   d->err.error_exit = on_error_exit;
   d->err.output_message = on_output_message;
   d->err.emit_message = on_emit_message;
-  jpeg_create_decompress(&d->cinfo);
-  d->created = true;
+  // Before the decompressor is made: making it may fail (no memory) and longjmp through
+  // on_error_exit, which finds the Decoder here (jpeg_create_decompress keeps the field).
   d->cinfo.client_data = d;
+  d->created = true;
+  jpeg_create_decompress(&d->cinfo);
   d->cinfo.mem->max_memory_to_use = kMaxEngineMemory;
   d->progress.progress_monitor = on_progress;
   d->cinfo.progress = &d->progress;
@@ -426,6 +429,7 @@ extern "C" {
 
 JDEXPORT int32_t JDAPI jdInit(JD_PROPERTIES* props) {
   if (props == nullptr) return JD_ERR_NULL_RECORD;
+  startup_on_init();
   void* state = nullptr;
   const int32_t status = records_take_address(props, &state);
   if (status != JD_OK) return status;

@@ -9,34 +9,83 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
-#include <climits>
-#include <string>
+#include <string_view>
 
 #include "threads/cgroup.h"
 
 namespace {
 
-std::string read_text(const std::string& path) {
-  std::ifstream in(path);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+// A whole file's text, read into `buffer` (grown with realloc; the caller frees it). False when
+// it cannot be read or no memory is left for it.
+bool read_text(const char* path, char** buffer, size_t* size) {
+  *size = 0;
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  size_t capacity = 0;
+  bool ok = true;
+  for (;;) {
+    if (*size == capacity) {
+      const size_t more = capacity == 0 ? 4096 : capacity * 2;
+      char* grown = static_cast<char*>(std::realloc(*buffer, more));
+      if (grown == nullptr) {
+        ok = false;
+        break;
+      }
+      *buffer = grown;
+      capacity = more;
+    }
+    const ssize_t got = read(fd, *buffer + *size, capacity - *size);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      ok = got == 0;
+      break;
+    }
+    *size += static_cast<size_t>(got);
+  }
+  close(fd);
+  return ok;
 }
 
-// The smallest quota of the process's cgroups and their ancestors, 0 for none.
-int read_quota() try {
+// One file's text in a small buffer: the quota files hold a line.
+std::string_view read_line_file(const char* folder, const char* name, char (&text)[64]) {
+  char path[kCgroupPathBytes + 32];
+  std::snprintf(path, sizeof path, "%s/%s", folder, name);
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  const ssize_t got = read(fd, text, sizeof text);
+  close(fd);
+  return std::string_view(text, got > 0 ? static_cast<size_t>(got) : 0);
+}
+
+void take_folder_quota(const char* folder, bool v2, void* context) {
+  int& cpus = *static_cast<int*>(context);
+  char a[64], b[64];
+  const int here = v2 ? cgroup_v2_cpus(read_line_file(folder, "cpu.max", a))
+                      : cgroup_v1_cpus(read_line_file(folder, "cpu.cfs_quota_us", a),
+                                       read_line_file(folder, "cpu.cfs_period_us", b));
+  if (here > 0 && (cpus == 0 || here < cpus)) cpus = here;
+}
+
+// The smallest quota of the process's cgroups and their ancestors, 0 for none (or when the
+// files cannot be read for want of memory).
+int read_quota() {
+  char* cgroup = nullptr;
+  char* mountinfo = nullptr;
+  size_t cgroup_size = 0, mountinfo_size = 0;
   int cpus = 0;
-  for (const CgroupFolder& f : cgroup_quota_folders(read_text("/proc/self/cgroup"), read_text("/proc/self/mountinfo"))) {
-    const int here = f.v2 ? cgroup_v2_cpus(read_text(f.path + "/cpu.max"))
-                          : cgroup_v1_cpus(read_text(f.path + "/cpu.cfs_quota_us"), read_text(f.path + "/cpu.cfs_period_us"));
-    if (here > 0 && (cpus == 0 || here < cpus)) cpus = here;
-  }
+  if (read_text("/proc/self/cgroup", &cgroup, &cgroup_size) &&
+      read_text("/proc/self/mountinfo", &mountinfo, &mountinfo_size))
+    cgroup_quota_folders(std::string_view(cgroup, cgroup_size), std::string_view(mountinfo, mountinfo_size),
+                         take_folder_quota, &cpus);
+  std::free(cgroup);
+  std::free(mountinfo);
   return cpus;
-} catch (...) {
-  return 0;  // out of memory: no quota known
 }
 
 // The quota is read again at most once a second: reading it costs a dozen files. No lock, so
