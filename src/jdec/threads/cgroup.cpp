@@ -1,6 +1,13 @@
 #include "threads/cgroup.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <sstream>
 
@@ -51,7 +58,51 @@ void add_folders(const std::string& cgroup, const std::string& root, const std::
   }
 }
 
+// A small text file's contents with plain reads ("" where it cannot be read).
+std::string read_text(const char* path) {
+  std::string text;
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n <= 0) break;
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  close(fd);
+  return text;
+}
+
+int read_quota() try {
+  int cpus = 0;
+  for (const CgroupFolder& f : cgroup_quota_folders(read_text("/proc/self/cgroup"), read_text("/proc/self/mountinfo"))) {
+    const int here = f.v2 ? cgroup_v2_cpus(read_text((f.path + "/cpu.max").c_str()))
+                          : cgroup_v1_cpus(read_text((f.path + "/cpu.cfs_quota_us").c_str()),
+                                           read_text((f.path + "/cpu.cfs_period_us").c_str()));
+    if (here > 0 && (cpus == 0 || here < cpus)) cpus = here;
+  }
+  return cpus;
+} catch (...) {
+  return 0;  // out of memory: no quota known
+}
+
+// No lock, so that nothing here can be held across a fork; two threads may both read the files,
+// harmlessly.
+std::atomic<int> quota_cpus{0};
+std::atomic<int64_t> quota_read_at{INT64_MIN};
+
 }  // namespace
+
+int cgroup_cpu_limit(bool recheck) {
+  const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                          std::chrono::steady_clock::now().time_since_epoch()).count();
+  const int64_t at = quota_read_at.load();
+  if (recheck || at == INT64_MIN || now - at >= kCgroupRecheckNs) {
+    quota_cpus = read_quota();
+    quota_read_at = now;
+  }
+  return quota_cpus.load();
+}
 
 int cgroup_v2_cpus(const std::string& cpu_max) {
   const std::vector<std::string> parts = split(cpu_max.substr(0, cpu_max.find('\n')), ' ');
