@@ -7,7 +7,7 @@
 #include <chrono>
 #include <climits>
 #include <cstdint>
-#include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -44,9 +44,16 @@ bool busy_threads(int* others, int* online) {
   close(fd);
   if (n <= 0) return false;
   text[n] = '\0';
-  double one, five, fifteen;
-  int running = 0, total = 0;
-  if (std::sscanf(text, "%lf %lf %lf %d/%d", &one, &five, &fifteen, &running, &total) != 5) return false;
-  *others = running > 1 ? running - 1 : 0;
+  // "0.52 0.58 0.59 3/467 12345": the number after the third space. Plain parsing: a first
+  // sscanf in a fresh process costs tens of microseconds.
+  const char* at = text;
+  for (int spaces = 0; spaces < 3; at++) {
+    if (*at == '\0') return false;
+    if (*at == ' ') spaces++;
+  }
+  char* end = nullptr;
+  const long running = std::strtol(at, &end, 10);
+  if (end == at || *end != '/' || running < 0 || running > INT_MAX) return false;
+  *others = running > 1 ? static_cast<int>(running - 1) : 0;
   return true;
 }

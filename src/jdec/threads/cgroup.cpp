@@ -9,7 +9,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
-#include <sstream>
+#include <string>
 
 namespace {
 
@@ -30,11 +30,17 @@ int cpus_of(long long quota, long long period) {
   return cpus > 1 << 20 ? 1 << 20 : static_cast<int>(cpus);
 }
 
+// The parts of `text` between `by`s; a trailing `by` ends the last part (no empty part after it).
+// Plain string work: in a fresh process a string stream's first use costs about 0.1 ms.
 std::vector<std::string> split(const std::string& text, char by) {
   std::vector<std::string> parts;
-  std::string part;
-  std::istringstream in(text);
-  while (std::getline(in, part, by)) parts.push_back(part);
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find(by, at);
+    if (end == std::string::npos) end = text.size();
+    parts.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
   return parts;
 }
 
