@@ -336,6 +336,7 @@ int32_t read_whole_image(Decoder* d, JD_PROPERTIES* p) {
   cinfo->out_color_space = out.space;
   d->header_ready = false;
   d->phase = kStarted;
+  const ReadFacts facts = read_facts(cinfo);  // before the decode: its end frees the components
   const int64_t decode_started = choice_clock_ns();
   jpeg_start_decompress(cinfo);
   if (cinfo->output_width != cinfo->image_width || cinfo->output_height != cinfo->image_height ||
@@ -372,7 +373,7 @@ int32_t read_whole_image(Decoder* d, JD_PROPERTIES* p) {
   d->phase = kIdle;
   p->Warnings = static_cast<int32_t>(d->err.num_warnings);
   const int32_t status = status_of_warnings(d);
-  if (status == JD_OK) choice_one_thread_done(read_facts(cinfo), choice_clock_ns() - decode_started);
+  if (status == JD_OK) choice_one_thread_done(facts, choice_clock_ns() - decode_started);
   return status;
 }
 
