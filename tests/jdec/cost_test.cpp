@@ -171,14 +171,17 @@ TEST(CostLearning, ObservedSpeedInvertsTheModel) {
           if (seen > 0) {
             EXPECT_NEAR(seen, 5.5, 1e-6) << pixels << " on " << threads;
           }
-          // Only a read whose fixed costs are most of its time tells nothing.
-          if (threads == 1 || pixels >= k1080p) {
+          // A read that started its threads, or whose fixed costs are most of its time, tells
+          // nothing.
+          if (threads > 1 && !started) {
+            EXPECT_EQ(seen, 0) << pixels << " on " << threads << " new threads";
+          } else if (threads == 1 || pixels >= k1080p) {
             EXPECT_GT(seen, 0) << pixels << " on " << threads;
           }
         }
   EXPECT_EQ(cost_observed_speed(shape(64 * 64, PieceKind::skip_bands, 15, true), 1, 1e5), 0) << "small picture";
-  EXPECT_EQ(cost_observed_speed(shape(k1080p, PieceKind::skip_bands, 15, false), 4, 1e5), 0)
-      << "shorter than the threads' start";
+  EXPECT_EQ(cost_observed_speed(shape(k1080p, PieceKind::skip_bands, 15, true), 8, 1e5), 0)
+      << "shorter than the threads' wake";
 }
 
 // Reads timed one after the other, from nothing learned: the speeds that come of them, and the

@@ -155,6 +155,10 @@ double cost_observed_speed(const ReadShape& shape, int threads, double elapsed_n
   if (shape.pixels < kCostMinPixels || elapsed_ns <= 0) return 0;
   ReadShape s = shape;
   if (threads <= 1) return elapsed_ns / double(s.pixels);
+  // A pool's new threads cost far more before their first band than start_ns and
+  // start_latency_ns hold (their memory arenas, the engine's per-thread state, their stacks'
+  // pages): 1920 x 1080 took 7.1 ms on a first call against 3.8 later, both on threads.
+  if (!s.pool_started) return 0;
   // The expected time is fixed costs plus the pieces' time, which grows with the band speed.
   s.band_ns_per_pixel = 0;
   const double fixed = cost_expected_ns(s, threads);

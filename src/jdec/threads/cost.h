@@ -11,6 +11,8 @@
 //               threads and to fresh pages, over the pixels its pieces amount to on that many
 //               threads (balanced skipping bands, or streams with their extra share): the speed
 //               each thread decoded at, its share of the machine's memory and caches included.
+//               Only reads on threads that existed already: new threads' first bands cost more
+//               than the model's start costs say.
 // The first observation of a speed replaces what stood for it; later ones move it towards the
 // observation, by half the difference when faster and by an eighth when slower (never more than
 // fourfold at once), so that a read slowed by page faults or a preempted thread moves it little
@@ -107,7 +109,7 @@ void cost_speeds(const LearnedSpeeds& learned, Coding coding, double* one_ns_per
 
 // The speed a finished read on `threads` threads (1: one thread) that took `elapsed_ns` shows,
 // in ns a pixel, for LearnedSpeeds::one (threads 1) or ::band; 0 when it tells nothing (a small
-// picture, or a time the model's fixed costs account for mostly).
+// picture, threads started by the read, or a time the model's fixed costs account for mostly).
 double cost_observed_speed(const ReadShape& shape, int threads, double elapsed_ns);
 
 // A learned speed (0: none yet) after one more observation (0: none, no change).
