@@ -8,10 +8,10 @@
 // jpgbench row named.
 const CostConstants kCost = {
     2.5,     // prior_ns_per_pixel: "Huffman 4:2:0 q85 decode" 2.7 on the fastest day seen here
-             // (6.9-10.8 on another, 4.3 on a third): a faster machine's, so that unmeasured
-             // threads pay even there
-    2.6,     // full_ratio: "Huffman 4:4:4 q95 decode" 2.5-2.8 times "Huffman 4:2:0 q85 decode"
-    6.0,     // arithmetic_ratio: "arithmetic 4:2:0 q85 decode" 5.5-7.0 times the same
+             // (3.1-4.3 on 31 Dec 2026, 6.9-10.8 on another day): a faster machine's, so that
+             // threads chosen before anything is measured pay even there
+    2.8,     // full_ratio: "Huffman 4:4:4 q95 decode" 2.5-3.1 times "Huffman 4:2:0 q85 decode"
+    7.0,     // arithmetic_ratio: "arithmetic 4:2:0 q85 decode" 5.5-7.9 times the same
     0.37,    // skip_share: "Huffman 4:2:0 q85 skip" 0.36-0.39
     0.57,    // skip_share_full: "Huffman 4:4:4 q95 skip" 0.55-0.60
     0.40,    // stream_share: jpgbench's "1920x1080 later jpgloadm, restart per MCU row" on 4
