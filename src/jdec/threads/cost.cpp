@@ -33,8 +33,8 @@ namespace {
 // streams skip nothing and keep gaining up to about 8.
 constexpr int kMaxSkipThreads = 4;
 constexpr int kMaxStreamThreads = 8;
-// Reads shorter than this teach no speed: what the model counts as fixed costs (a thread's start,
-// the faults) is then too large a part of the time for the rest to be the decode's.
+// A banded read whose fixed costs (waking the threads, the faults) the model puts above this share
+// of its time teaches no speed: what is left is too small a part of it to be the decode's.
 constexpr double kFixedShareMost = 0.5;
 // A learned speed follows a faster observation by this share of the difference, a slower one by
 // the next, and never moves more than kLearnMostStep times at once.
