@@ -48,10 +48,13 @@
  * under a thread or address-space limit) the caller decodes every piece itself, at about the cost
  * of a decode on one thread. The output and the status are byte for byte those of a decode on one
  * thread: a piece that meets damaged data sends the whole read back to one thread. Threads are
- * used only where a cost model says they pay, from the picture's size, its coding and subsampling
- * (arithmetic-coded pictures are cut only at restart markers), whether the library's threads exist
- * yet, whether the output buffer's pages are still to be faulted in (Linux), and how many cores
- * other work keeps busy at that moment (Linux); small pictures stay on the calling thread.
+ * used only where a cost model says they pay. It weighs the picture's size, its coding and
+ * subsampling (arithmetic-coded pictures are cut only at restart markers), whether the library's
+ * threads exist yet, whether the output buffer's pages are still to be faulted in (Linux), how
+ * many of the read's cores other work keeps busy at that moment (Linux), and decode speeds it
+ * measures on this machine from the reads it has timed (before the first, a fast machine's).
+ * Small pictures, and any read too short for threads to pay, stay on the calling thread without
+ * asking the system anything.
  * At most as many threads take part as the cores the calling thread may run on now (its affinity
  * mask), fewer under the CPU quota of the process's cgroup (Linux) or the process's affinity mask
  * (Windows). No thread is pinned to a core: the threads that take part in a read run on the

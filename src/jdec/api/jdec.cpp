@@ -18,6 +18,7 @@
 #include "read/bands.h"
 #include "api/records.h"
 #include "api/startup.h"
+#include "threads/choice.h"
 
 namespace {
 
@@ -338,6 +339,8 @@ int32_t read_whole_image(Decoder* d, JD_PROPERTIES* p) {
   cinfo->out_color_space = out.space;
   d->header_ready = false;
   d->phase = kStarted;
+  const ReadFacts facts = read_facts(cinfo);  // before the decode: its end frees the components
+  const int64_t decode_started = choice_clock_ns();
   jpeg_start_decompress(cinfo);
   if (cinfo->output_width != cinfo->image_width || cinfo->output_height != cinfo->image_height ||
       cinfo->output_components != (out.cmyk_to_rgb ? 4 : out.channels))
@@ -372,7 +375,9 @@ int32_t read_whole_image(Decoder* d, JD_PROPERTIES* p) {
   jpeg_finish_decompress(cinfo);
   d->phase = kIdle;
   p->Warnings = static_cast<int32_t>(d->err.num_warnings);
-  return status_of_warnings(d);
+  const int32_t status = status_of_warnings(d);
+  if (status == JD_OK) choice_one_thread_done(facts, choice_clock_ns() - decode_started);
+  return status;
 }
 
 // The one place libjpeg's longjmp lands. After a fatal error the decompressor is thrown away;

@@ -13,12 +13,11 @@
 #include <thread>
 
 #include "read/array.h"
-#include "threads/busy.h"
+#include "threads/choice.h"
 #include "threads/cost.h"
 #include "read/finder.h"
 #include "read/found_streams.h"
 #include "api/jdec_testing.h"
-#include "threads/pages.h"
 #include "threads/pool.h"
 
 namespace {
@@ -36,7 +35,6 @@ constexpr int kBatchRows = 16;
 
 std::atomic<int> forced_threads{0};
 std::atomic<int> forced_rows{0};
-std::atomic<int> forced_busy_permille{-1};
 std::atomic<int> last_band_count{0};
 std::atomic<bool> last_restart{false};
 std::atomic<bool> last_found{false};
@@ -331,24 +329,12 @@ bool plan_restarts(const unsigned char* data, size_t size, j_decompress_ptr h, R
   return plan->ends.size() == count;
 }
 
-// Threads for a read: forced, or the cost model's choice within JDEC_THREADS's cap.
-int choose_threads(const ReadShape& shape) {
-  const int forced = forced_threads.load();
-  if (forced > 0) return forced;
-  int threads = cost_threads(shape);
-  const int cap = pool_thread_cap();
-  if (cap >= 1 && cap < threads) threads = cap;
-  return threads;
-}
-
-// Whether the output rows' memory is still to be faulted in: the first write then costs more,
-// and more again where threads share a fresh huge page.
-bool output_fresh(const BandOutput& out, int width, int height) {
+// The output rows' memory, lowest address first.
+void output_memory(const BandOutput& out, int width, int height, ReadFacts* facts) {
   const ptrdiff_t row_bytes = static_cast<ptrdiff_t>(width) * out.components;
   const ptrdiff_t last = out.step * (height - 1);
-  unsigned char* low = last < 0 ? out.top + last : out.top;
-  const size_t bytes = static_cast<size_t>((last < 0 ? -last : last) + row_bytes);
-  return pages_look_fresh(low, bytes);
+  facts->output = last < 0 ? out.top + last : out.top;
+  facts->output_bytes = static_cast<size_t>((last < 0 ? -last : last) + row_bytes);
 }
 
 // Where `threads` bands start so that wait_cost x first row + rows is the same for every band, on
@@ -469,28 +455,13 @@ bool plan_restart_bands(const RestartPlan& plan, int height, int threads, Array<
 bool try_bands(const unsigned char* data, size_t size, j_decompress_ptr h, const BandOutput& out) {
   if (h->progressive_mode || h->comps_in_scan < h->num_components) return false;
   const int width = static_cast<int>(h->image_width), height = static_cast<int>(h->image_height);
-  const uint64_t pixels = static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
-  // Small pictures and a cap of one thread stay on this thread whatever the machine: no need to
-  // ask the system for the cores and how busy they are.
-  if (forced_threads.load() == 0 && (pixels < kCostMinPixels || pool_thread_cap() == 1)) return false;
-  bool full_chroma = true;
-  for (int c = 0; c < h->num_components; c++)
-    if (h->comp_info[c].h_samp_factor != h->max_h_samp_factor || h->comp_info[c].v_samp_factor != h->max_v_samp_factor)
-      full_chroma = false;
-  full_chroma = full_chroma && h->num_components > 1;
-  ReadShape shape;
-  shape.pixels = pixels;
-  shape.arithmetic = h->arith_code;
-  shape.full_chroma = full_chroma;
-  shape.pool_started = pool_started();
-  shape.cores = pool_threads_available();
-  const int busy_permille = forced_busy_permille.load();
-  shape.busy = busy_permille >= 0 ? busy_permille / 1000.0 : busy_share();
-  // Finding the restart intervals walks the whole file, and the output check asks the kernel:
-  // not when one thread decodes anyway (streams get the most threads).
-  shape.kind = PieceKind::restart_streams;
-  if (choose_threads(shape) < 2) return false;
-  shape.output_fresh = output_fresh(out, width, height);
+  ReadFacts facts = read_facts(h);
+  facts.forced = forced_threads.load();
+  output_memory(out, width, height, &facts);
+  // Finding the restart intervals walks the whole file: not when one thread decodes anyway
+  // (streams get the most threads).
+  ThreadChoice choice;
+  if (!choice_begin(facts, &choice) || choice_threads(choice, PieceKind::restart_streams) < 2) return false;
   RestartPlan plan;
   const bool restart = plan_restarts(data, size, h, &plan);
   // Without restart markers, bands may start wherever the finder finds the rows. Pictures with
@@ -500,8 +471,8 @@ bool try_bands(const unsigned char* data, size_t size, j_decompress_ptr h, const
   const bool found_possible = !restart && found_enabled.load() && plan_found_streams(data, size, h, &found) &&
                               found_streams_always_start(found) && scan_layout(data, size, h, &layout) &&
                               layout.mcu_rows == found.grid.mcu_rows;
-  shape.kind = restart ? PieceKind::restart_streams : found_possible ? PieceKind::found_streams : PieceKind::skip_bands;
-  int threads = choose_threads(shape);
+  PieceKind kind = restart ? PieceKind::restart_streams : found_possible ? PieceKind::found_streams : PieceKind::skip_bands;
+  int threads = choice_threads(choice, kind);
   if (threads < 2) return false;
 
   Array<Band> bands;
@@ -527,12 +498,12 @@ bool try_bands(const unsigned char* data, size_t size, j_decompress_ptr h, const
   if (!restart_streams && !found_streams) {
     // Skipping arithmetic-coded rows costs as much as decoding them.
     if (h->arith_code) return false;
-    shape.kind = PieceKind::skip_bands;
-    threads = choose_threads(shape);
+    kind = PieceKind::skip_bands;
+    threads = choice_threads(choice, kind);
     if (threads < 2) return false;
     bands.clear();
     const int unit = 8 * (h->comps_in_scan == 1 ? 1 : h->max_v_samp_factor);
-    if (!plan_skip_bands(height, unit, threads, full_chroma ? kCost.skip_share_full : kCost.skip_share, &bands))
+    if (!plan_skip_bands(height, unit, threads, facts.full_chroma ? kCost.skip_share_full : kCost.skip_share, &bands))
       return false;
   }
   if (bands.size() < 2) return false;
@@ -563,6 +534,7 @@ bool try_bands(const unsigned char* data, size_t size, j_decompress_ptr h, const
   }
   for (const Band& b : bands)
     if (!b.ok) return false;
+  choice_band_read_done(choice, kind, threads);
   last_band_count = static_cast<int>(bands.size());
   last_restart = restart_streams;
   last_found = found_streams;
@@ -583,10 +555,6 @@ bool read_in_bands(const unsigned char* data, size_t size, j_decompress_ptr head
 void jdec_testing_set_bands(int threads, int band_rows) {
   forced_threads = threads > 0 ? threads : 0;
   forced_rows = band_rows > 0 ? band_rows : 0;
-}
-
-void jdec_testing_set_busy(double share) {
-  forced_busy_permille = share < 0 ? -1 : static_cast<int>(share * 1000 + 0.5);
 }
 
 int jdec_testing_last_bands(bool* restart_streams) {

@@ -22,4 +22,12 @@ constexpr size_t kCgroupPathBytes = 4096;
 void cgroup_quota_folders(std::string_view proc_cgroup, std::string_view mountinfo,
                           void (*each)(const char* path, bool v2, void* context), void* context);
 
+// The cores the smallest quota of the process's cgroups and their ancestors amounts to, 0 for
+// none. The files (mountinfo and a few small ones, about 70 us warm, more in a fresh process)
+// are read at the first call, and again only when `recheck` (the caller's affinity mask changed:
+// the process may have been moved) or when kCgroupRecheckNs has passed since; otherwise the
+// answer is the one kept. Thread-safe.
+int cgroup_cpu_limit(bool recheck);
+constexpr long long kCgroupRecheckNs = 1000000000LL;
+
 #endif

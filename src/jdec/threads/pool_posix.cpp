@@ -21,79 +21,6 @@
 
 namespace {
 
-// A whole file's text, read into `buffer` (grown with realloc; the caller frees it). False when
-// it cannot be read or no memory is left for it.
-bool read_text(const char* path, char** buffer, size_t* size) {
-  *size = 0;
-  const int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  size_t capacity = 0;
-  bool ok = true;
-  for (;;) {
-    if (*size == capacity) {
-      const size_t more = capacity == 0 ? 4096 : capacity * 2;
-      char* grown = static_cast<char*>(std::realloc(*buffer, more));
-      if (grown == nullptr) {
-        ok = false;
-        break;
-      }
-      *buffer = grown;
-      capacity = more;
-    }
-    const ssize_t got = read(fd, *buffer + *size, capacity - *size);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) {
-      ok = got == 0;
-      break;
-    }
-    *size += static_cast<size_t>(got);
-  }
-  close(fd);
-  return ok;
-}
-
-// One file's text in a small buffer: the quota files hold a line.
-std::string_view read_line_file(const char* folder, const char* name, char (&text)[64]) {
-  char path[kCgroupPathBytes + 32];
-  std::snprintf(path, sizeof path, "%s/%s", folder, name);
-  const int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {};
-  const ssize_t got = read(fd, text, sizeof text);
-  close(fd);
-  return std::string_view(text, got > 0 ? static_cast<size_t>(got) : 0);
-}
-
-void take_folder_quota(const char* folder, bool v2, void* context) {
-  int& cpus = *static_cast<int*>(context);
-  char a[64], b[64];
-  const int here = v2 ? cgroup_v2_cpus(read_line_file(folder, "cpu.max", a))
-                      : cgroup_v1_cpus(read_line_file(folder, "cpu.cfs_quota_us", a),
-                                       read_line_file(folder, "cpu.cfs_period_us", b));
-  if (here > 0 && (cpus == 0 || here < cpus)) cpus = here;
-}
-
-// The smallest quota of the process's cgroups and their ancestors, 0 for none (or when the
-// files cannot be read for want of memory).
-int read_quota() {
-  char* cgroup = nullptr;
-  char* mountinfo = nullptr;
-  size_t cgroup_size = 0, mountinfo_size = 0;
-  int cpus = 0;
-  if (read_text("/proc/self/cgroup", &cgroup, &cgroup_size) &&
-      read_text("/proc/self/mountinfo", &mountinfo, &mountinfo_size))
-    cgroup_quota_folders(std::string_view(cgroup, cgroup_size), std::string_view(mountinfo, mountinfo_size),
-                         take_folder_quota, &cpus);
-  std::free(cgroup);
-  std::free(mountinfo);
-  return cpus;
-}
-
-// The quota is read again at most once a second: reading it costs a dozen files. No lock, so
-// that nothing here can be held across a fork; two threads may both read it, harmlessly.
-constexpr int64_t kQuotaRefreshNs = 1000000000;
-std::atomic<int> quota_cpus{0};
-std::atomic<int64_t> quota_read_at{INT64_MIN};
-
 // Address space a new thread leaves free at least, beyond its stack, under an address-space limit
 // (RLIMIT_AS, `ulimit -v`): room for its band's decoder and its first allocations. Where a
 // thread's first allocation fails glibc ends the process, so no thread starts at the edge.
@@ -150,15 +77,12 @@ void platform_set_thread_mask(const CpuMask& mask) {
   pthread_setaffinity_np(pthread_self(), sizeof set, &set);
 }
 
-int platform_cpu_limit() {
-  const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                          std::chrono::steady_clock::now().time_since_epoch()).count();
-  const int64_t at = quota_read_at.load();
-  if (at == INT64_MIN || now - at >= kQuotaRefreshNs) {
-    quota_cpus = read_quota();
-    quota_read_at = now;
-  }
-  return quota_cpus.load();
+// The quota is read again when the mask changed, a sign that the process was moved.
+int platform_cpu_limit(const CpuMask& mask) {
+  static std::atomic<uint64_t> last_mask{0};
+  uint64_t folded = 1;
+  for (uint64_t word : mask.bits) folded = folded * 0x9E3779B97F4A7C15ULL ^ word;
+  return cgroup_cpu_limit(last_mask.exchange(folded) != folded);
 }
 
 // The new thread starts with every asynchronous signal blocked, so that the host's signals go to
