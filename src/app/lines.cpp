@@ -3,6 +3,7 @@
 #include <stdio.h>
 
 #include "jdbind.h"
+#include "output.h"
 
 const char kLinesHeader[] = "file\twidth\theight\tstatus\tfirst_s\tmedian_s\tmin_s\tmpix_s\twarnings\tmessage\tcheck";
 
@@ -28,6 +29,7 @@ std::string check_field(const PictureResult& p) {
     case CheckOutcome::differs:
       return "differs:" + std::to_string(p.check.differing) + ":" + std::to_string(p.check.largest);
     case CheckOutcome::differs_size: return "differs:size";
+    case CheckOutcome::reference_only: return "reference-only";
     case CheckOutcome::reference_failed: break;
   }
   return "reference-failed";
@@ -40,19 +42,15 @@ std::string picture_line(const PictureResult& p, const std::string& message) {
   return field(p.path) + t + std::to_string(p.width) + t + std::to_string(p.height) + t +
          std::to_string(p.status) + t + fixed(s.first_s, 6) + t +
          (s.has_later ? fixed(s.median_s, 6) : "-") + t + (s.has_later ? fixed(s.min_s, 6) : "-") + t +
-         fixed(s.mpix_s, 1) + t + std::to_string(p.warnings) + t + field(message) + t + check_field(p);
+         (p.status < 0 ? "-" : fixed(s.mpix_s, 1)) + t + std::to_string(p.warnings) + t + field(message) + t + check_field(p);
 }
 
 namespace {
-void print_header() {
-  printf("%s\n", kLinesHeader);
-  fflush(stdout);
-}
+void print_header() { output_line(kLinesHeader); }
 
 bool print_picture(const PictureResult& p, bool) {
   const char* message = p.read && jdErrorStr != nullptr ? jdErrorStr(p.status) : nullptr;
-  printf("%s\n", picture_line(p, message != nullptr ? message : "-").c_str());
-  fflush(stdout);
+  output_line(picture_line(p, message != nullptr ? message : "-"));
   return true;
 }
 }  // namespace

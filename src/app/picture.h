@@ -6,6 +6,7 @@
 #include <string>
 
 #include "check.h"
+#include "decode.h"
 #include "stats.h"
 
 struct PictureResult {
@@ -20,7 +21,7 @@ struct PictureResult {
   CallStats stats;
   bool checked = false;  // --check: `check` holds the comparison of the first decode
   CheckResult check;
-  const uint8_t* image = nullptr;  // the picture's own image, null when none was made
+  Frame frame;  // the first call's pixels (in the screen image or the tool's own buffer), if any
 };
 
 // The exit status one picture asks for: 2 not read, 1 a non-zero status or a check that did not

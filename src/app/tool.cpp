@@ -7,12 +7,15 @@
 #include <vector>
 
 #include "check.h"
+#include "decode.h"
 #include "dynlib.h"
 #include "files.h"
 #include "jdbind.h"
 #include "jpgload.h"
 #include "options.h"
+#include "output.h"
 #include "picture.h"
+#include "reference.h"
 #include "screen.h"
 #include "timer.h"
 
@@ -66,6 +69,7 @@ std::string join(const std::string& folder, const std::string& name) {
 struct Item {
   std::string path;
   std::string unreadable;  // a folder that could not be listed: its reason
+  bool no_jpeg = false;    // a folder without a JPEG file: nothing to decode
 };
 
 // Each picture in turn: a file as given, a folder as its *.jpg and *.jpeg files by name.
@@ -83,8 +87,10 @@ std::vector<Item> expand(const std::vector<std::string>& pictures) {
       continue;
     }
     std::sort(names.begin(), names.end());
+    const size_t before = items.size();
     for (const std::string& name : names)
       if (is_jpeg_name(name)) items.push_back({join(picture, name), ""});
+    if (items.size() == before) items.push_back({picture, "", true});
   }
   return items;
 }
@@ -117,11 +123,11 @@ PictureResult run_picture(const Item& item, const Options& options, const Report
   std::vector<double> seconds;
   for (int call = 0; call < options.repeat; call++) {
     const double t0 = timer_seconds();
-    const int32_t status = jpgloadm(mem, size);
+    const int32_t status = decode_call(mem, size);
     seconds.push_back(timer_seconds() - t0);
     p.calls = call + 1;
     if (call == 0) {
-      p.image = img;
+      p.frame = decoded_frame();
       p.status = status;
       p.warnings = props.Warnings;
       p.width = props.JPGWidth;
@@ -129,7 +135,9 @@ PictureResult run_picture(const Item& item, const Options& options, const Report
       p.stats = call_stats(seconds, 0);
       if (options.check) {
         p.checked = true;
-        p.check = check_image(img, bytes);
+        const Reference ref = reference_decode_bgra(bytes);
+        p.check = compare_pixels(p.frame.data, p.frame.width, p.frame.height, ref);
+        if (status < 0 && ref.ok) p.check.outcome = CheckOutcome::reference_only;
       }
       if (reporter.first_call != nullptr) reporter.first_call(p, options.repeat);
     } else if (reporter.progress != nullptr) {
@@ -141,17 +149,44 @@ PictureResult run_picture(const Item& item, const Options& options, const Report
   return p;
 }
 
-int print_version(const Options& options) {
-  printf("jpgtest %s\n", JPGTEST_VERSION);
-  const char* what = options.lib.empty() ? dynlib_decoder_name : options.lib.c_str();
+// "JPEG library not found: WHAT: REASON", the loader's reason without its own copy of the name.
+std::string not_found_message(const std::string& what) {
+  std::string reason = dynlib_error();
+  if (reason.compare(0, what.size() + 2, what + ": ") == 0) reason.erase(0, what.size() + 2);
+  return "JPEG library not found: " + what + (reason.empty() ? "" : ": " + reason);
+}
+
+// Binds the library of --lib, or the one by its bare name: 0, else the exit status with its
+// message on stderr (2 not loaded, 7 an entry point missing) and in *message.
+int bind_library(const Options& options, std::string* message) {
+  const std::string what = options.lib.empty() ? dynlib_decoder_name : options.lib;
   if (!bindjd(options.lib.empty() ? nullptr : options.lib.c_str())) {
-    fflush(stdout);
-    fprintf(stderr, "JPEG library not found: %s\n", what);
+    *message = not_found_message(what);
+    fprintf(stderr, "%s\n", message->c_str());
     return 2;
   }
-  const char* version = jdGetLibVersion != nullptr ? jdGetLibVersion() : nullptr;
-  printf("%s: %s\n", what, version != nullptr ? version : "(no jdGetLibVersion)");
+  const std::string missing = jdbind_missing();
+  if (missing.empty()) return 0;
+  *message = "jpgtest: " + what + ": no " + missing;
+  fprintf(stderr, "%s\n", message->c_str());
+  return 7;
+}
+
+int print_version(const Options& options) {
+  output_line("jpgtest " JPGTEST_VERSION);
+  std::string message;
+  const int code = bind_library(options, &message);
+  if (code != 0) return code;
+  output_line((options.lib.empty() ? dynlib_decoder_name : options.lib) + std::string(": ") + jdGetLibVersion());
   return 0;
+}
+
+// The exit status `code` raised to 2 when stdout lost a line, with the reason on stderr.
+int with_output_checked(int code) {
+  std::string reason;
+  if (output_ok(&reason)) return code;
+  fprintf(stderr, "jpgtest: standard output: %s\n", reason.c_str());
+  return std::max(code, 2);
 }
 
 }  // namespace
@@ -160,40 +195,48 @@ int jpgtool(int argc, char** argv) {
   const ParsedOptions parsed = parse_options(argc, argv);
   const Options& options = parsed.options;
   switch (parsed.action) {
-    case OptionsAction::help: printf("%s", parsed.text.c_str()); return 0;
-    case OptionsAction::version: return print_version(options);
+    case OptionsAction::help: output_text(parsed.text); return with_output_checked(0);
+    case OptionsAction::version: return with_output_checked(print_version(options));
     case OptionsAction::usage_error: fprintf(stderr, "%s\n%s\n", parsed.text.c_str(), kTryHelp); return 2;
     case OptionsAction::run: break;
   }
   const Reporter& reporter = options.no_window ? lines_reporter : window_reporter;
   if (!options.no_window) {
+    screen_open_failure_code(2);  // no display is the run's failure, not a picture's
     screen_open(640, 480, 32, 1, 0, 0);
     screen_text_grid(80, 30);
   }
-  const char* lib = options.lib.empty() ? nullptr : options.lib.c_str();
-  if (!bindjd(lib)) {
-    const std::string message = std::string("JPEG library not found: ") + (lib != nullptr ? lib : dynlib_decoder_name);
-    fprintf(stderr, "%s\n", message.c_str());
+  std::string message;
+  const int bind_code = bind_library(options, &message);
+  if (bind_code != 0) {
     fflush(stderr);
-    if (!options.no_window) {
+    // The fixed sequence's screen for a library not found; a missing entry point just ends.
+    if (!options.no_window && bind_code == 2) {
       screen_print((message + "\r\n").c_str());
       screen_wait_key();
-      screen_close();
     }
-    return 2;
+    screen_close();
+    return bind_code;
   }
   if (reporter.begin != nullptr) reporter.begin();
   const std::vector<Item> items = expand(options.pictures);
+  size_t last = 0;  // the last item that is a picture
+  for (size_t i = 0; i < items.size(); i++)
+    if (!items[i].no_jpeg) last = i;
   int code = 0;
   for (size_t i = 0; i < items.size(); i++) {
+    if (items[i].no_jpeg) {
+      fprintf(stderr, "jpgtest: %s: no JPEG files\n", items[i].path.c_str());
+      fflush(stderr);
+      code = std::max(code, 2);
+      continue;
+    }
     const PictureResult p = run_picture(items[i], options, reporter);
     code = std::max(code, picture_exit_code(p));
-    const bool go_on = reporter.finish(p, i + 1 == items.size());
-    // Shown and reported: the next picture gets an image of its own size.
-    image_free(img);
-    img = nullptr;
+    const bool go_on = reporter.finish(p, i == last);
+    decode_release();  // shown and reported: the next picture gets an image of its own size
     if (!go_on) break;
   }
   screen_close();
-  return code;
+  return with_output_checked(code);
 }

@@ -6,13 +6,17 @@
 #include "screen.h"
 
 CheckResult compare_image(const uint8_t* image, const Reference& ref) {
+  if (image != nullptr && image_pixel_bytes(image) != 4) image = nullptr;
+  return compare_pixels(image != nullptr ? image + image_header_bytes : nullptr, image_width(image),
+                        image_height(image), ref);
+}
+
+CheckResult compare_pixels(const uint8_t* pixels, int width, int height, const Reference& ref) {
   CheckResult result;
   if (!ref.ok || ref.channels != 4) return result;
   result.outcome = CheckOutcome::differs_size;
-  if (image == nullptr || image_width(image) != ref.width || image_height(image) != ref.height ||
-      image_pixel_bytes(image) != 4)
-    return result;
-  const uint8_t* got = image + image_header_bytes;
+  if (pixels == nullptr || width != ref.width || height != ref.height) return result;
+  const uint8_t* got = pixels;
   const uint8_t* want = ref.pixels.data();
   const size_t count = static_cast<size_t>(ref.width) * static_cast<size_t>(ref.height);
   for (size_t i = 0; i < count; i++, got += 4, want += 4) {

@@ -7,7 +7,8 @@
 
 struct Reference;
 
-enum class CheckOutcome { identical, differs, differs_size, reference_failed };
+// reference_only: libjpeg-turbo decoded the file and the library failed (a negative status).
+enum class CheckOutcome { identical, differs, differs_size, reference_failed, reference_only };
 
 struct CheckResult {
   CheckOutcome outcome = CheckOutcome::reference_failed;
@@ -19,6 +20,10 @@ struct CheckResult {
 // reference_decode_bgra gives it): reference_failed when ref is not ok, differs_size when the
 // sizes differ, else identical or differs.
 CheckResult compare_image(const uint8_t* image, const Reference& ref);
+
+// The same for width x height pixels of 4 bytes (blue, green, red, alpha) in rows without a gap,
+// held anywhere (null for none).
+CheckResult compare_pixels(const uint8_t* pixels, int width, int height, const Reference& ref);
 
 // libjpeg-turbo's decode of `jpg`, compared with `image`.
 CheckResult check_image(const uint8_t* image, const std::vector<uint8_t>& jpg);

@@ -1,7 +1,9 @@
 #include "dynlib.h"
 
 #include <dlfcn.h>
+#include <errno.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include <string>
 
@@ -23,7 +25,21 @@ void* dynlib_open(const char* name) {
 void* dynlib_open_file(const char* path) {
   // dlopen searches for a name without a slash; "./" makes it a path.
   const std::string file = strchr(path, '/') != nullptr ? path : std::string("./") + path;
-  return dynlib_open(file.c_str());
+  struct stat info;
+  if (stat(file.c_str(), &info) != 0) {
+    load_error = strerror(errno);
+    return nullptr;
+  }
+  void* handle = dynlib_open(file.c_str());
+  // dlerror begins with the file it failed on: this one (a file that is no library, or one for
+  // another architecture, "wrong ELF class"), or a library it needs.
+  const std::string own = file + ": ";
+  if (handle == nullptr && load_error.compare(0, own.size(), own) == 0) {
+    load_error.erase(0, own.size());
+  } else if (handle == nullptr && load_error.find(": ") != std::string::npos) {
+    load_error = "a library it needs: " + load_error;
+  }
+  return handle;
 }
 
 void* dynlib_symbol(void* handle, const char* name) {

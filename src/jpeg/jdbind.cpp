@@ -45,6 +45,15 @@ bool bindjd(const char* path) {
   return true;
 }
 
+std::string jdbind_missing() {
+  std::string missing;
+#define JDBIND_MISSING(name, result, params) \
+  if (name == nullptr) missing += std::string(missing.empty() ? "" : ", ") + #name;
+  JD_ENTRY_POINTS(JDBIND_MISSING)
+#undef JDBIND_MISSING
+  return missing;
+}
+
 void loadjd() {
   if (!bindjd(nullptr)) {
     screen_print("JPEG library not found\r\n");

@@ -1,6 +1,8 @@
 // Binding of the decoder library libjdec10 at run time.
 #pragma once
 
+#include <string>
+
 #include "jdec.h"
 
 // Handle of the loaded library; null until loadjd has loaded it.
@@ -16,6 +18,9 @@ JD_ENTRY_POINTS(JDBIND_DECLARE)
 // exactly (dynlib_open_file) or, with a null path, "libjdec10.so" by its bare name. False when
 // the library cannot be loaded; dynlib_error then has the loader's message.
 bool bindjd(const char* path);
+
+// The entry points the bound library lacks, in jdec.h's order, joined by ", "; "" when none.
+std::string jdbind_missing();
 
 // Loads "libjdec10.so" by its bare name and looks up the six entry points. When the library
 // cannot be loaded it writes "JPEG library not found" on the screen, waits for a key and ends

@@ -51,7 +51,9 @@ std::string masked(const std::string& line, bool repeated) {
   if (fields.size() != 11) return "wrong number of fields: " + line;
   if (fields[3] == "unread") return line;
   static const std::regex time(R"(\d+\.\d{6})"), figure(R"(\d+\.\d)");
-  const bool times_ok = std::regex_match(fields[4], time) && std::regex_match(fields[7], figure) &&
+  const bool failed = fields[3][0] == '-';  // a negative status has no MP/s
+  const bool times_ok = std::regex_match(fields[4], time) &&
+                        (failed ? fields[7] == "-" : std::regex_match(fields[7], figure)) &&
                         (repeated ? std::regex_match(fields[5], time) && std::regex_match(fields[6], time)
                                   : fields[5] == "-" && fields[6] == "-");
   if (!times_ok) return "bad time fields: " + line;
@@ -71,9 +73,9 @@ std::vector<std::string> masked_lines(const ToolRun& run, bool repeated) {
 // The expected line with its time fields masked.
 std::string line(const std::string& file, int width, int height, int status, int warnings,
                  const std::string& message, const std::string& check, bool repeated = false) {
-  const std::string median = repeated ? "T" : "-";
+  const std::string median = repeated ? "T" : "-", mpix = status < 0 ? "-" : "T";
   return file + "\t" + std::to_string(width) + "\t" + std::to_string(height) + "\t" + std::to_string(status) +
-         "\tT\t" + median + "\t" + median + "\tT\t" + std::to_string(warnings) + "\t" + message + "\t" + check;
+         "\tT\t" + median + "\t" + median + "\t" + mpix + "\t" + std::to_string(warnings) + "\t" + message + "\t" + check;
 }
 
 std::string unread_line(const std::string& file, const std::string& reason) {
@@ -187,7 +189,7 @@ TEST(Tool, ExitStatusIsTheHighestThatApplies) {
   } cases[] = {
       {{"good.jpg"}, 0},
       {{"--check", "good.jpg", "good.jpg"}, 0},
-      {{"empty folder"}, 0},
+      {{"empty folder"}, 2},
       {{"good.jpg", "damaged.jpg"}, 1},
       {{"text.jpg", "good.jpg"}, 1},
       {{"--lib", altered, "good.jpg"}, 0},
@@ -272,22 +274,36 @@ TEST(Tool, LibIsTheFileNamedNeverSearchedFor) {
     const ToolRun run = run_tool(f, {"--no-window", "--lib", missing, "card.jpg"});
     EXPECT_EQ(run.code, 2) << missing;
     EXPECT_EQ(run.out, "") << missing;
-    EXPECT_EQ(run.err, "JPEG library not found: " + missing + "\n");
+    EXPECT_EQ(run.err.rfind("JPEG library not found: " + missing + ": ", 0), 0u) << run.err;
+    if (!under_wine()) {
+      EXPECT_EQ(run.err, "JPEG library not found: " + missing + ": " + strerror(ENOENT) + "\n");
+    }
   }
   const ToolRun by_name = run_tool(f, {"--no-window", "card.jpg"});
   EXPECT_EQ(by_name.code, 2);
-  EXPECT_EQ(by_name.err, "JPEG library not found: " + build().library + "\n");
+  EXPECT_EQ(by_name.err.rfind("JPEG library not found: " + build().library + ": ", 0), 0u) << by_name.err;
 }
 
-TEST(Tool, MissingEntryPointStopsWithSeven) {
+// A library without every entry point is named with what it lacks, before any picture: with a
+// picture and with --version alike.
+TEST(Tool, MissingEntryPointsAreNamedAndEndWithSeven) {
   RunFolder f;
   f.put("card.jpg", mkjpeg::fixture("card-640x480"));
   const ToolRun run = run_tool(f, {"--no-window", "--lib", testlib("nojdread"), "card.jpg"});
   EXPECT_EQ(run.code, 7);
-  EXPECT_EQ(run.out, std::string(kHeader) + "\n");
-  EXPECT_TRUE(std::regex_search(run.err, std::regex(
-                  R"(\nAborting due to runtime error 7 \(null pointer access\) at line \d+ of jpgload\(\)\n\n$)")))
-      << run.err;
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "jpgtest: " + testlib("nojdread") + ": no jdRead\n");
+  const ToolRun version = run_tool(f, {"--version", "--lib", testlib("nojdread")});
+  EXPECT_EQ(version.code, 7);
+  EXPECT_EQ(version.out, "jpgtest " PROJECT_VERSION "\n");
+  EXPECT_EQ(version.err, "jpgtest: " + testlib("nojdread") + ": no jdRead\n");
+  if (under_wine()) return;
+  // A library that is none of ours: every entry point missing.
+  const std::string libc = "/lib/x86_64-linux-gnu/libc.so.6";
+  if (!fs::exists(libc)) GTEST_SKIP() << libc;
+  const ToolRun foreign = run_tool(f, {"--no-window", "--lib", libc, "card.jpg"});
+  EXPECT_EQ(foreign.code, 7);
+  EXPECT_EQ(foreign.err, "jpgtest: " + libc + ": no jdInit, jdFree, jdRead, jdWrite, jdGetLibVersion, jdErrorStr\n");
 }
 
 TEST(Tool, RepeatGivesTheLaterCallsFigures) {
@@ -509,7 +525,7 @@ TEST(Tool, HelpAndVersion) {
   EXPECT_EQ(other.out, "jpgtest " PROJECT_VERSION "\n" + testlib("altered") + ": libjdec10 test library (altered pixels)\n");
   const ToolRun missing = run_tool(f, {"--version", "--lib", "nothere.so"});
   EXPECT_EQ(missing.code, 2);
-  EXPECT_EQ(missing.err, "JPEG library not found: nothere.so\n");
+  EXPECT_EQ(missing.err.rfind("JPEG library not found: nothere.so: ", 0), 0u) << missing.err;
 }
 
 }  // namespace

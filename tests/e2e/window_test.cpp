@@ -4,6 +4,7 @@
 // in DIR, under Wine.
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -37,10 +38,11 @@ const std::regex kRepeatRow(std::string("Later calls: median ") + kField + ", mi
                             R"(, (\d+\.\d) MP/s)");
 const std::regex kProgressRow(R"(Later calls: (\d+) of (\d+))");
 
-std::regex literal(const std::string& text) {
+std::string escaped(const std::string& text) {
   static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
-  return std::regex(std::regex_replace(text, special, R"(\$&)"));
+  return std::regex_replace(text, special, R"(\$&)");
 }
+std::regex literal(const std::string& text) { return std::regex(escaped(text)); }
 
 // The program run in the folder with `args`, and its window, found once it is titled `title`
 // (its client area, when Wine draws the frame).
@@ -137,10 +139,19 @@ Shown wait_shown(harness::XServer& x, WindowRun& run, const std::vector<std::reg
 // The three rows of a picture decoded with status 0.
 std::vector<std::regex> picture_rows(const std::string& name_row) { return {literal(name_row), kStatusOk, kTimeRow}; }
 
-void expect_exit(WindowRun& run, int code) {
+// The run's end: its exit code, and on stdout the --no-window header and one line for each of
+// `files` (the pictures that finished), in order.
+void expect_exit(WindowRun& run, int code, const std::vector<std::string>& files) {
   harness::Exit e = run.process->wait(20);
   EXPECT_EQ(e.code, code) << e.describe() << "\nstderr: " << e.err;
-  EXPECT_EQ(e.out, "") << "the window mode writes nothing to stdout";
+  std::string out = e.out;
+  out.erase(std::remove(out.begin(), out.end(), '\r'), out.end());
+  std::vector<std::string> lines, starts = {"file\twidth\t"};
+  for (size_t start = 0, end; (end = out.find('\n', start)) != std::string::npos; start = end + 1)
+    lines.push_back(out.substr(start, end - start));
+  for (const std::string& file : files) starts.push_back(file + "\t");
+  ASSERT_EQ(lines.size(), starts.size()) << out;
+  for (size_t i = 0; i < lines.size(); i++) EXPECT_EQ(lines[i].rfind(starts[i], 0), 0u) << lines[i];
 }
 
 TEST(Window, NamedFileIsShownExactlyWithItsRowsAndTitle) {
@@ -169,7 +180,7 @@ TEST(Window, NamedFileIsShownExactlyWithItsRowsAndTitle) {
     EXPECT_EQ(harness::first_difference(shown.shot, expected_window(reference_rgb(jpg), 0, 0, shown.rows)), "");
     expect_title(x, run, std::string("jpgtest - ") + c.file);
     harness::press_key(x, run.window, "a");  // any key after the last picture ends the run
-    expect_exit(run, 0);
+    expect_exit(run, 0, {c.file});
     EXPECT_EQ(folder.get(c.file), jpg);
   }
 }
@@ -198,7 +209,7 @@ TEST(Window, KeyShowsTheNextPictureAndEscOrTheCloseButtonEnds) {
       harness::send_close(x, run.window);
     else
       harness::press_key(x, run.window, "Escape");
-    expect_exit(run, 0);  // the third picture is never shown, so no key waits for it
+    expect_exit(run, 0, {"first.jpg", "second.jpg"});  // the third is never shown: no key waits for it
   }
 }
 
@@ -230,7 +241,8 @@ TEST(Window, LibraryPathThatDoesNotExistIsShownAndAKeyEnds) {
   harness::XServer x;
   WindowRun run(x, folder, {"--lib", "nothere/" + build().library, "card.jpg"}, "jpgtest");
   const std::string message = "JPEG library not found: nothere/" + build().library;
-  Shown shown = wait_shown(x, run, {literal(message)});
+  // The loader's reason follows: the platform's own sentence.
+  Shown shown = wait_shown(x, run, {std::regex(escaped(message) + (under_wine() ? R"(: \S.*\S)" : ": No such file or directory"))});
   EXPECT_EQ(harness::first_difference(shown.shot, expected_window(Reference(), 0, 0, shown.rows)), "");
   harness::press_key(x, run.window, "Return");
   harness::Exit e = run.process->wait(20);
@@ -287,7 +299,7 @@ TEST(Window, ArrowKeysPanALargePicture) {
   }
   ASSERT_TRUE(run.process->running()) << "an arrow key ended the run";
   harness::press_key(x, run.window, "Return");
-  expect_exit(run, 0);
+  expect_exit(run, 0, {"large.jpg"});
 }
 
 TEST(Window, FolderShowsItsJpegFilesInOrder) {
@@ -316,7 +328,7 @@ TEST(Window, FolderShowsItsJpegFilesInOrder) {
     expect_title(x, run, std::string("jpgtest - ") + f.file);
     harness::press_key(x, run.window, "n");
   }
-  expect_exit(run, 0);
+  expect_exit(run, 0, {"pictures/A.JPG", "pictures/b.jpg", "pictures/c.jpeg"});
 }
 
 // Rows 4 and 5: the later calls' figures, and the comparison with libjpeg-turbo's decode.
@@ -363,7 +375,7 @@ TEST(Window, RepeatAndCheckRows) {
       }
     }
     harness::press_key(x, run.window, "Return");
-    expect_exit(run, c.exit_code);
+    expect_exit(run, c.exit_code, {"card.jpg"});
   }
 }
 
@@ -412,7 +424,7 @@ TEST(Window, RepeatShowsProgressUntilItsFigures) {
   done.push_back(kRepeatRow);
   wait_shown(x, run, done);
   harness::press_key(x, run.window, "q");
-  expect_exit(run, 0);
+  expect_exit(run, 0, {"slow.jpg"});
 }
 
 }  // namespace
