@@ -4,7 +4,7 @@
 
 #include <stdint.h>
 
-#include "decode.h"
+#include "frame.h"
 
 // The size of the whole of a width x height picture scaled to fit a box of box_w x box_h,
 // keeping its shape and never enlarged; each side at least 1 pixel.

@@ -36,7 +36,7 @@ TEST(Options, ValuesInBothFormsAndPicturesInOrder) {
   const ParsedOptions a = parse({"--repeat=7", "--lib", "my lib.so", "one.jpg", "--check", "two", "--no-window"});
   ASSERT_EQ(a.action, OptionsAction::run) << a.text;
   EXPECT_EQ(a.options.repeat, 7);
-  EXPECT_EQ(a.options.lib, "my lib.so");
+  EXPECT_EQ(a.options.libs, (std::vector<std::string>{"my lib.so"}));
   EXPECT_TRUE(a.options.check);
   EXPECT_TRUE(a.options.no_window);
   EXPECT_EQ(a.options.pictures, (std::vector<std::string>{"one.jpg", "two"}));
@@ -44,29 +44,45 @@ TEST(Options, ValuesInBothFormsAndPicturesInOrder) {
   const ParsedOptions b = parse({"--repeat", "3", "--lib=x", "--", "--check", "-"});
   ASSERT_EQ(b.action, OptionsAction::run) << b.text;
   EXPECT_EQ(b.options.repeat, 3);
-  EXPECT_EQ(b.options.lib, "x");
+  EXPECT_EQ(b.options.libs, (std::vector<std::string>{"x"}));
   EXPECT_FALSE(b.options.check);
   EXPECT_FALSE(b.options.no_window);
   EXPECT_EQ(b.options.pictures, (std::vector<std::string>{"--check", "-"}));
 
   const ParsedOptions c = parse({"a.jpg"});
   EXPECT_EQ(c.options.repeat, 1);
-  EXPECT_EQ(c.options.lib, "");
+  EXPECT_TRUE(c.options.libs.empty());
+  EXPECT_EQ(c.options.warmup, 0);
+  EXPECT_EQ(c.options.tolerance, 0);
+  EXPECT_EQ(c.options.format, LineFormat::tsv);
+  EXPECT_FALSE(c.options.recursive);
+  EXPECT_EQ(c.options.save, "");
 
-  // A repeated option: the last one counts, as in GNU tools.
-  const ParsedOptions d = parse({"--repeat", "2", "--lib=a", "x", "--repeat=9", "--lib", "b"});
+  // A repeated option: the last one counts, as in GNU tools; --lib adds a library each time.
+  const ParsedOptions d = parse({"--repeat", "2", "--lib=a", "x", "--repeat=9", "--lib", "b", "--format=csv",
+                                 "--format", "json", "--tolerance", "3", "--warmup=2", "--save", "out", "--recursive"});
+  ASSERT_EQ(d.action, OptionsAction::run) << d.text;
   EXPECT_EQ(d.options.repeat, 9);
-  EXPECT_EQ(d.options.lib, "b");
+  EXPECT_EQ(d.options.libs, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(d.options.format, LineFormat::json);
+  EXPECT_EQ(d.options.tolerance, 3);
+  EXPECT_EQ(d.options.warmup, 2);
+  EXPECT_EQ(d.options.save, "out");
+  EXPECT_TRUE(d.options.recursive);
+  EXPECT_EQ(parse({"--format", "csv", "a"}).options.format, LineFormat::csv);
 }
 
 TEST(Options, HelpVersionAndErrors) {
   EXPECT_EQ(parse({"--help"}).action, OptionsAction::help);
   EXPECT_EQ(parse({"a.jpg", "--help", "--bogus"}).action, OptionsAction::help);
   EXPECT_EQ(parse({"--version"}).action, OptionsAction::version);
-  EXPECT_EQ(parse({"--version", "--lib", "x.so"}).options.lib, "x.so");
+  EXPECT_EQ(parse({"--version", "--lib", "x.so", "--lib", "y.so"}).options.libs,
+            (std::vector<std::string>{"x.so", "y.so"}));
   for (std::vector<const char*> args : std::vector<std::vector<const char*>>{
            {"--repeat", "0", "a"}, {"--repeat", "-1", "a"}, {"--repeat", "1e3", "a"}, {"--repeat", "", "a"},
-           {"--repeat", "99999999999999999999", "a"}, {"--check"}, {"-x", "a"}, {"--lib"}}) {
+           {"--repeat", "99999999999999999999", "a"}, {"--check"}, {"-x", "a"}, {"--lib"},
+           {"--warmup", "-1", "a"}, {"--tolerance", "256", "a"}, {"--tolerance", "x", "a"}, {"--format", "xml", "a"},
+           {"--format", "TSV", "a"}, {"--save"}}) {
     const ParsedOptions p = parse(args);
     EXPECT_EQ(p.action, OptionsAction::usage_error) << args[0] << " " << (args.size() > 1 ? args[1] : "");
     EXPECT_EQ(p.text.rfind("jpgtest: ", 0), 0u) << p.text;
@@ -123,16 +139,17 @@ TEST(Lines, FieldsOfEachKindOfPicture) {
   checked.check = {CheckOutcome::differs, 12, 200};
   PictureResult tabbed = decoded(1);
   tabbed.path = "a\tb.jpg";
+  checked.message = "Damaged.";
+  tabbed.message = "Two\nlines";
   const struct {
     const PictureResult* picture;
-    const char* message;
     const char* line;
   } cases[] = {
-      {&unread, "-", "gone.jpg\t-\t-\tunread\t-\t-\t-\t-\t-\tNo such file or directory\t-"},
-      {&checked, "Damaged.", "dir/a.jpg\t640\t480\t1\t0.012346\t0.002000\t0.001000\t153.6\t3\tDamaged.\tdiffers:12:200"},
-      {&tabbed, "Two\nlines", "a b.jpg\t640\t480\t1\t0.012346\t-\t-\t24.9\t3\tTwo lines\t-"},
+      {&unread, "gone.jpg\t-\t-\tunread\t-\t-\t-\t-\t-\tNo such file or directory\t-"},
+      {&checked, "dir/a.jpg\t640\t480\t1\t0.012346\t0.002000\t0.001000\t153.6\t3\tDamaged.\tdiffers:12:200"},
+      {&tabbed, "a b.jpg\t640\t480\t1\t0.012346\t-\t-\t24.9\t3\tTwo lines\t-"},
   };
-  for (const auto& c : cases) EXPECT_EQ(picture_line(*c.picture, c.message), c.line);
+  for (const auto& c : cases) EXPECT_EQ(picture_line(*c.picture), c.line);
   EXPECT_EQ(std::string(kLinesHeader),
             "file\twidth\theight\tstatus\tfirst_s\tmedian_s\tmin_s\tmpix_s\twarnings\tmessage\tcheck");
 }
