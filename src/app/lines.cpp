@@ -55,7 +55,7 @@ Record picture_record(const PictureResult& p, bool several) {
   const CallStats& s = p.stats;
   if (!p.read) {
     for (const char* k : {"width", "height"}) r.push_back(none_field(k));
-    r.push_back(text_field("status", "unread"));
+    r.push_back(text_field("status", p.failure.empty() ? "unread" : p.failure));
     for (const char* k : {"first_s", "median_s", "min_s", "mpix_s", "warnings"}) r.push_back(none_field(k));
     r.push_back(text_field("message", p.reason));
   } else {
@@ -94,25 +94,28 @@ std::string picture_line(const PictureResult& p) {
 
 void count_picture(const std::vector<PictureResult>& results, RunCounts* counts) {
   counts->pictures++;
-  bool read = true, failed = false, warned = false, differ = false;
+  bool read = true, failed = false, warned = false, differ = false, crashed = false;
   for (const PictureResult& p : results) {
     read = read && p.read;
+    crashed = crashed || !p.failure.empty();
     failed = failed || p.status < 0;
     warned = warned || p.status > 0;
     differ = differ || (p.checked && !p.check_passed) ||
              (p.has_same && p.same.outcome != CheckOutcome::identical);
   }
-  if (!read) counts->unread++;
+  if (crashed) counts->crashed++;
+  else if (!read) counts->unread++;
   else if (failed) counts->failed++;
   else if (warned) counts->warned++;
   else counts->decoded++;
   if (read && differ) counts->differ++;
 }
 
-std::string summary_line(const RunCounts& c) {
+std::string summary_line(const RunCounts& c, bool isolate) {
   return std::to_string(c.pictures) + (c.pictures == 1 ? " picture: " : " pictures: ") + std::to_string(c.decoded) +
          " decoded, " + std::to_string(c.warned) + " with warnings, " + std::to_string(c.failed) + " failed, " +
-         std::to_string(c.unread) + " unread, " + std::to_string(c.differ) + " differ";
+         std::to_string(c.unread) + " unread, " + std::to_string(c.differ) + " differ" +
+         (isolate ? ", " + std::to_string(c.crashed) + " crashed" : "");
 }
 
 namespace {
@@ -123,7 +126,8 @@ void print_header(const Options& options) {
   format = options.format;
   several = options.libs.size() > 1;
   const std::string header = format_header(line_keys(several), format);
-  if (!header.empty()) output_line(header);
+  // The child of --isolate writes its lines under its parent's header.
+  if (!header.empty() && options.isolated_item < 0) output_line(header);
 }
 
 bool print_pictures(const std::vector<PictureResult>& results, bool) {

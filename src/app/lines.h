@@ -33,8 +33,10 @@ std::string same_field(const PictureResult& picture);
 // differs when a check did not pass or a library's pixels differ from the first library's.
 struct RunCounts {
   int pictures = 0, decoded = 0, warned = 0, failed = 0, unread = 0, differ = 0;
+  int crashed = 0;  // --isolate: the child crashed or timed out (not counted as unread)
 };
 void count_picture(const std::vector<PictureResult>& results, RunCounts* counts);
 
-// "N pictures: A decoded, B with warnings, C failed, D unread, E differ"
-std::string summary_line(const RunCounts& counts);
+// "N pictures: A decoded, B with warnings, C failed, D unread, E differ", with --isolate
+// ", F crashed" after it.
+std::string summary_line(const RunCounts& counts, bool isolate = false);

@@ -21,6 +21,7 @@ struct PictureResult {
   int lib_index = 0;     // 0 the first library
   bool read = false;     // false: `reason` says why, nothing below is set
   std::string reason;
+  std::string failure;   // not read since its --isolate child "crashed" or hit the "timeout"
   int32_t width = 0, height = 0;  // the library's JPGWidth and JPGHeight after the first call
   int32_t status = 0;             // the first timed call's
   int32_t warnings = 0;           // Warnings after the first timed call

@@ -11,6 +11,7 @@
 #include "decode.h"
 #include "dynlib.h"
 #include "files.h"
+#include "isolate.h"
 #include "jdbind.h"
 #include "jpgload.h"
 #include "lines.h"
@@ -28,6 +29,7 @@
 #endif
 
 int picture_exit_code(const PictureResult& p) {
+  if (!p.failure.empty()) return 3;
   if (!p.read || p.save_failed) return 2;
   if (p.status != 0) return 1;
   if (p.checked && !p.check_passed) return 1;
@@ -327,6 +329,64 @@ void tally_picture(const std::vector<PictureResult>& results, std::vector<Tally>
   }
 }
 
+std::vector<long long> count_list(const RunCounts& c) {
+  return {c.pictures, c.decoded, c.warned, c.failed, c.unread, c.differ, c.crashed};
+}
+
+void add_counts(const std::vector<long long>& list, RunCounts* c) {
+  int* fields[] = {&c->pictures, &c->decoded, &c->warned, &c->failed, &c->unread, &c->differ, &c->crashed};
+  for (size_t i = 0; i < list.size() && i < std::size(fields); i++) *fields[i] += static_cast<int>(list[i]);
+}
+
+// The child of --isolate, once its picture is done: what the parent adds up.
+void write_child_report(int code, const RunCounts& counts, const std::vector<Tally>& tallies) {
+  ChildReport report;
+  report.code = code;
+  report.counts = count_list(counts);
+  for (size_t k = 1; k < tallies.size(); k++) {
+    report.ratios.push_back(tallies[k].ratios);
+    report.differ.push_back(tallies[k].differ);
+  }
+  output_line(child_report_line(report));
+}
+
+// --isolate: the picture runs in a child, this program again with --isolated-item and the same
+// arguments; its lines go out as they came. A child that crashed or ran out of time gives every
+// library's line with that status and the reason. Returns the exit status the picture asks for.
+int run_isolated(const Item& item, size_t index, int argc, char** argv, const Options& o,
+                 const std::vector<Library>& libraries, RunCounts* counts, std::vector<Tally>* tallies) {
+  std::vector<std::string> args = {"--isolated-item=" + std::to_string(index)};
+  for (int i = 1; i < argc; i++) args.push_back(argv[i]);
+  const ChildEnd end = run_child(args, o.timeout_s);
+  std::string lines;
+  ChildReport report;
+  const bool reported = end.kind == ChildEnd::exited && parse_child_output(end.out, &lines, &report);
+  lines.erase(std::remove(lines.begin(), lines.end(), '\r'), lines.end());  // Windows' text mode
+  if (!lines.empty()) output_text(lines);
+  if (reported) {
+    add_counts(report.counts, counts);
+    for (size_t k = 0; k < report.ratios.size() && k + 1 < tallies->size(); k++) {
+      const std::vector<double>& r = report.ratios[k];
+      (*tallies)[k + 1].ratios.insert((*tallies)[k + 1].ratios.end(), r.begin(), r.end());
+      (*tallies)[k + 1].differ += report.differ[k];
+    }
+    return report.code;
+  }
+  std::vector<PictureResult> results = blank_results(item, libraries);
+  const bool timed_out = end.kind == ChildEnd::timed_out;
+  const std::string reason =
+      end.kind == ChildEnd::exited ? "ended with exit status " + std::to_string(end.code) + " and no report" : end.reason;
+  for (PictureResult& p : results) {
+    p.failure = timed_out ? "timeout" : "crashed";
+    p.reason = reason;
+  }
+  fprintf(stderr, "jpgtest: %s: %s: %s\n", item.path.c_str(), results[0].failure.c_str(), reason.c_str());
+  fflush(stderr);
+  lines_reporter.finish(results, false);
+  count_picture(results, counts);
+  return 3;
+}
+
 }  // namespace
 
 int jpgtool(int argc, char** argv) {
@@ -355,8 +415,9 @@ int jpgtool(int argc, char** argv) {
     screen_close();
     return load_code;
   }
+  const bool child = options.isolated_item >= 0;  // the child of --isolate: its one item
   if (reporter.begin != nullptr) reporter.begin(options);
-  progress_start(options.no_window);
+  progress_start(options.no_window && !child);
   const std::vector<Item> items = expand(options.pictures, options.recursive);
   size_t last = 0;  // the last item that is a picture
   for (size_t i = 0; i < items.size(); i++)
@@ -365,11 +426,18 @@ int jpgtool(int argc, char** argv) {
   RunCounts counts;
   std::vector<Tally> tallies(libraries.size());
   for (size_t i = 0; i < items.size(); i++) {
+    if (child && i != size_t(options.isolated_item)) continue;
     if (items[i].no_jpeg) {
       progress_clear();
       fprintf(stderr, "jpgtest: %s: no JPEG files\n", items[i].path.c_str());
       fflush(stderr);
       code = std::max(code, 2);
+      continue;
+    }
+    if (options.isolate && !child) {
+      progress_show(i + 1, items.size(), items[i].path, 1, 1);
+      code = std::max(code, run_isolated(items[i], i, argc, argv, options, libraries, &counts, &tallies));
+      progress_clear();
       continue;
     }
     const std::vector<PictureResult> results = run_picture(items[i], i, items.size(), options, reporter, libraries);
@@ -384,12 +452,16 @@ int jpgtool(int argc, char** argv) {
   }
   progress_clear();
   screen_close();
+  if (child) {
+    write_child_report(code, counts, tallies);
+    return with_output_checked(code);
+  }
   for (size_t k = 1; k < libraries.size(); k++)
     fprintf(stderr, "%s\n",
             comparison_line(libraries[k].path, libraries[0].path, geometric_mean(tallies[k].ratios),
                             static_cast<int>(tallies[k].ratios.size()), tallies[k].differ)
                 .c_str());
-  if (options.no_window) fprintf(stderr, "%s\n", summary_line(counts).c_str());
+  if (options.no_window) fprintf(stderr, "%s\n", summary_line(counts, options.isolate).c_str());
   fflush(stderr);
   return with_output_checked(code);
 }
