@@ -31,8 +31,16 @@ bool read_named_file(const std::string& path, std::vector<unsigned char>* bytes,
   // O_NONBLOCK: opening a FIFO with no writer, or some devices, would wait; what the file is
   // is known only once it is open (a stat first could race with a rename).
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return fail(errno, reason);
   struct stat info;
+  if (fd < 0) {
+    const int error = errno;
+    // A socket cannot be opened at all (ENXIO): say what it is rather than the open's words.
+    if (stat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode)) {
+      *reason = std::string("not a regular file: ") + kind_of(info.st_mode);
+      return false;
+    }
+    return fail(error, reason);
+  }
   bool ok = fstat(fd, &info) == 0 || fail(errno, reason);
   if (ok && S_ISDIR(info.st_mode)) ok = fail(EISDIR, reason);
   if (ok && !S_ISDIR(info.st_mode) && !S_ISREG(info.st_mode)) {
