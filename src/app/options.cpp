@@ -101,6 +101,8 @@ ParsedOptions parse_options(int argc, const char* const* argv) {
   } catch (const CLI::CallForHelp&) {
     parsed.action = OptionsAction::help;
     parsed.text = app.help();
+    // The hidden option's empty group leaves a second blank line before the footer.
+    for (size_t at; (at = parsed.text.find("\n\n\n")) != std::string::npos;) parsed.text.erase(at, 1);
     return parsed;
   } catch (const CLI::ArgumentMismatch& e) {
     // CLI11 words a missing value as "--lib: 1 required TEXT missing".
