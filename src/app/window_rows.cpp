@@ -61,6 +61,6 @@ std::string report_library_row(const PictureResult& r) {
       row += number;
     }
   }
-  if (r.lib_index > 0) row += ", same: " + same_field(r);
+  if (r.lib_index > 0) row += ", " + same_field(r);
   return cut(row + ", " + (r.lib.empty() ? dynlib_decoder_name : r.lib));
 }

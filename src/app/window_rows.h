@@ -33,6 +33,6 @@ std::string report_check_row(const CheckResult& check);
 
 // With several libraries, one row each below the others: "K. " then "status S", the time row's
 // figure (the later calls' median when there are any, else the first call's) and " sec"; for a
-// library after the first ", ratio R (LOW-HIGH)" (the interval when known) and ", same: " the
-// same field; then ", " and the library's path (the bare name's when none was given).
+// library after the first ", ratio R (LOW-HIGH)" (the interval when known) and ", " the same
+// field; then ", " and the library's path (the bare name's when none was given).
 std::string report_library_row(const PictureResult& result);

@@ -30,63 +30,7 @@
 #include "run_folder.h"
 #include "tool_run.h"
 
-
 namespace {
-
-namespace fs = std::filesystem;
-using Bytes = std::vector<uint8_t>;
-
-const char kHeader[] = "file\twidth\theight\tstatus\tfirst_s\tmedian_s\tmin_s\tmpix_s\twarnings\tmessage\tcheck";
-const char kTryHelp[] = "Try 'jpgtest --help'.";
-
-// A line with its four time fields checked for their form and replaced by "T" (or kept as "-"
-// where they must be): first_s always a time, median_s and min_s times only with `repeated`,
-// mpix_s a figure with one decimal.
-std::string masked(const std::string& line, bool repeated) {
-  std::vector<std::string> fields;
-  size_t start = 0;
-  for (size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1)
-    fields.push_back(line.substr(start, tab - start));
-  fields.push_back(line.substr(start));
-  if (fields.size() != 11) return "wrong number of fields: " + line;
-  if (fields[3] == "unread") return line;
-  static const std::regex time(R"(\d+\.\d{6})"), figure(R"(\d+\.\d)");
-  const bool failed = fields[3][0] == '-';  // a negative status has no MP/s
-  const bool times_ok = std::regex_match(fields[4], time) &&
-                        (failed ? fields[7] == "-" : std::regex_match(fields[7], figure)) &&
-                        (repeated ? std::regex_match(fields[5], time) && std::regex_match(fields[6], time)
-                                  : fields[5] == "-" && fields[6] == "-");
-  if (!times_ok) return "bad time fields: " + line;
-  for (int i : {4, 5, 6, 7})
-    if (fields[i] != "-") fields[i] = "T";
-  std::string result = fields[0];
-  for (size_t i = 1; i < fields.size(); i++) result += "\t" + fields[i];
-  return result;
-}
-
-std::vector<std::string> masked_lines(const ToolRun& run, bool repeated) {
-  std::vector<std::string> result;
-  for (const std::string& line : run.lines()) result.push_back(line == kHeader ? line : masked(line, repeated));
-  return result;
-}
-
-// The expected line with its time fields masked.
-std::string line(const std::string& file, int width, int height, int status, int warnings,
-                 const std::string& message, const std::string& check, bool repeated = false) {
-  const std::string median = repeated ? "T" : "-", mpix = status < 0 ? "-" : "T";
-  return file + "\t" + std::to_string(width) + "\t" + std::to_string(height) + "\t" + std::to_string(status) +
-         "\tT\t" + median + "\t" + median + "\t" + mpix + "\t" + std::to_string(warnings) + "\t" + message + "\t" + check;
-}
-
-std::string unread_line(const std::string& file, const std::string& reason) {
-  return file + "\t-\t-\tunread\t-\t-\t-\t-\t-\t" + reason + "\t-";
-}
-
-const char kSuccess[] = "Success.";
-
-// The system's words for a missing file and for a folder, on this build's platform.
-std::string missing_reason() { return under_wine() ? "File not found." : strerror(ENOENT); }
-std::string folder_reason() { return under_wine() ? "Is a folder" : strerror(EISDIR); }
 
 TEST(Tool, GoodPicturesDecodeIdenticalToLibjpegTurbo) {
   RunFolder f;
@@ -109,7 +53,7 @@ TEST(Tool, GoodPicturesDecodeIdenticalToLibjpegTurbo) {
   f.put("sub/inner.jpg", mkjpeg::fixture("card-640x480"));
   const ToolRun run = run_tool(f, {"--no-window", "--check", "."});
   EXPECT_EQ(run.code, 0) << run.err;
-  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.err, summary(7, 7, 0, 0, 0, 0));
   const std::vector<std::string> want = {
       kHeader,
       line("./a-card.jpg", 640, 480, 0, 0, kSuccess, "identical"),
@@ -172,7 +116,7 @@ TEST(Tool, UnreadableFilesAreReportedAndTheRunGoesOn) {
                                       unread_line("pictures/folder.jpg", folder_reason()),
                                       line("pictures/last.jpg", 320, 200, 0, 0, kSuccess, "-")}));
   EXPECT_EQ(run.err, "jpgtest: missing.jpg: " + missing_reason() + "\njpgtest: big.jpg: file too large\n" +
-                         "jpgtest: pictures/folder.jpg: " + folder_reason() + "\n");
+                         "jpgtest: pictures/folder.jpg: " + folder_reason() + "\n" + summary(5, 2, 0, 0, 3, 0));
   EXPECT_FALSE(fs::exists(f.dir / "missing.jpg"));
 }
 
@@ -233,7 +177,7 @@ TEST(Tool, EachPictureGivesItsImageBack) {
   if (!under_wine()) limited.address_space = 3 * kImageBytes + (rlim_t{256} << 20);
   const ToolRun run = run_tool(f, {"--no-window", "."}, {}, limited);
   EXPECT_EQ(run.code, 0) << run.err;
-  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.err, summary(pictures, pictures, 0, 0, 0, 0));
   EXPECT_EQ(masked_lines(run, false), want);
 }
 
@@ -358,7 +302,7 @@ TEST(Tool, NamesOutsideTheAnsiCodePageOpen) {
   fs::copy_file(testlib("altered"), f.dir / library);
   const ToolRun run = run_tool(f, {"--no-window", "--check", "--lib", library, picture, folder});
   EXPECT_EQ(run.code, 1) << run.err;
-  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.err, summary(2, 2, 0, 0, 0, 2));
   EXPECT_EQ(masked_lines(run, false),
             (std::vector<std::string>{kHeader, line(picture, 640, 480, 0, 0, "test library status", "differs:3:32"),
                                       line(folder + "/" + inner, 640, 480, 0, 0, "test library status", "differs:3:32")}));
@@ -380,7 +324,7 @@ TEST(Tool, OutputReachesAPipeFromEveryProgram) {
                 (std::vector<std::string>{kHeader, line("card.jpg", 640, 480, 0, 0, kSuccess, "identical"),
                                           unread_line("missing.jpg", missing_reason())}))
           << named;
-      EXPECT_EQ(run.err, "jpgtest: missing.jpg: " + missing_reason() + "\n") << named;
+      EXPECT_EQ(run.err, "jpgtest: missing.jpg: " + missing_reason() + "\n" + summary(2, 1, 0, 0, 1, 0)) << named;
       const ToolRun version = run_tool(f, {"--version"}, {}, {program, pipe});
       EXPECT_EQ(version.code, 0) << named;
       EXPECT_EQ(version.out.rfind("jpgtest " PROJECT_VERSION "\n" + build().library + ": libjdec10 ", 0), 0u)
@@ -513,7 +457,8 @@ TEST(Tool, HelpAndVersion) {
   EXPECT_EQ(help.code, 0);
   EXPECT_EQ(help.err, "");
   EXPECT_EQ(help.out.rfind("Usage: jpgtest [OPTIONS] PICTURE...\n", 0), 0u) << help.out;
-  for (const char* option : {"--repeat N", "--lib PATH", "--check", "--no-window", "--help", "--version"})
+  for (const char* option : {"--repeat N", "--warmup N", "--lib PATH", "--check", "--tolerance N", "--save DIR",
+                             "--recursive", "--no-window", "--format tsv|csv|json", "--help", "--version"})
     EXPECT_NE(help.out.find("\n  " + std::string(option) + " "), std::string::npos) << option;
 
   const ToolRun version = run_tool(f, {"--version"});
