@@ -141,10 +141,8 @@ bool finish(const std::vector<PictureResult>& results, bool last) {
   if (!p.read) show_picture(p);
   const CallStats& s = p.stats;
   set_rows(p, p.calls, s.has_later ? report_repeat_row(s.median_s, s.min_s, s.mpix_s, p.status) : "");
-  if (results.size() > 1) {
-    if (p.read && rows.size() < kSentenceRow) rows.resize(kSentenceRow);
+  if (results.size() > 1)
     for (const PictureResult& r : results) rows.push_back(report_library_row(r));
-  }
   set_difference(p);
   // Keys pressed while the picture was decoding were meant for the one before: dropped. The
   // close button still ends the run.
