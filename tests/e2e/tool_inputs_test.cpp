@@ -66,8 +66,9 @@ TEST(Inputs, FilesThatAreNoRegularFileAreUnreadWithoutWaiting) {
   EXPECT_EQ(fifo[3], "unread");
   EXPECT_EQ(socket_line[3], "unread");
   EXPECT_EQ(line_of(run, "pictures/c.jpg").at(3), "0");
-  if (under_wine()) return;  // Wine's words for them are its own
-  EXPECT_EQ(fifo[9], "not a regular file: a FIFO");
+  // Windows sees the FIFO as a pipe; Wine's words for a socket are its own.
+  EXPECT_EQ(fifo[9], under_wine() ? "not a regular file: a pipe" : "not a regular file: a FIFO");
+  if (under_wine()) return;
   EXPECT_EQ(socket_line[9], "not a regular file: a socket");
   EXPECT_EQ(line_of(run, "/dev/null").at(9), "not a regular file: a character device");
   EXPECT_NE(run.err.find("jpgtest: pictures/a.jpg: not a regular file: a FIFO\n"), std::string::npos) << run.err;
