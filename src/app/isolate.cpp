@@ -7,12 +7,25 @@
 
 namespace {
 const char kMark = '\x1e';  // ASCII record separator
+
+// The counts' fields, in the report's order.
+std::vector<int*> count_fields(RunCounts* c) {
+  return {&c->pictures, &c->decoded, &c->warned, &c->failed, &c->unread, &c->differ, &c->crashed};
+}
 }  // namespace
+
+void add_counts(const RunCounts& child, RunCounts* run) {
+  RunCounts copy = child;
+  const std::vector<int*> from = count_fields(&copy), to = count_fields(run);
+  for (size_t i = 0; i < from.size(); i++) *to[i] += *from[i];
+}
 
 std::string child_report_line(const ChildReport& r) {
   std::ostringstream line;
-  line << kMark << "jpgtest-child " << r.code << " " << r.counts.size();
-  for (long long c : r.counts) line << " " << c;
+  RunCounts counts = r.counts;
+  const std::vector<int*> fields = count_fields(&counts);
+  line << kMark << "jpgtest-child " << r.code << " " << fields.size();
+  for (const int* c : fields) line << " " << *c;
   line << " " << r.ratios.size();
   for (size_t k = 0; k < r.ratios.size(); k++) {
     line << " " << r.ratios[k].size();
@@ -38,10 +51,10 @@ bool parse_child_output(const std::string& out, std::string* lines, ChildReport*
   std::istringstream in(clean.substr(mark + 15));
   ChildReport r;
   size_t n = 0;
-  if (!(in >> r.code >> n) || n > 64) return false;
-  r.counts.resize(n);
-  for (long long& c : r.counts)
-    if (!(in >> c)) return false;
+  const std::vector<int*> fields = count_fields(&r.counts);
+  if (!(in >> r.code >> n) || n != fields.size()) return false;
+  for (int* c : fields)
+    if (!(in >> *c)) return false;
   if (!(in >> n) || n > 4096) return false;
   r.ratios.resize(n);
   r.differ.resize(n);

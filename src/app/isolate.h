@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "lines.h"
+
 // How a child ended.
 struct ChildEnd {
   enum Kind { exited, crashed, timed_out } kind = exited;
@@ -20,14 +22,17 @@ struct ChildEnd {
 // captured and its standard error the parent's, and ends it after timeout_s seconds.
 ChildEnd run_child(const std::vector<std::string>& args, double timeout_s);
 
-// What a child reports besides its lines: its exit status and, as numbers that add up over the
-// pictures, the summary's counts and the comparison's ratios.
+// What a child reports besides its lines: its exit status and what adds up over the pictures,
+// the summary's counts and the comparison's ratios.
 struct ChildReport {
   int code = 0;
-  std::vector<long long> counts;           // the summary's counts, in the caller's order
+  RunCounts counts;
   std::vector<std::vector<double>> ratios; // per library after the first: its ratios
   std::vector<int> differ;                 // per library after the first: pictures that differ
 };
+
+// Adds a child's counts to the run's.
+void add_counts(const RunCounts& child, RunCounts* run);
 
 // The report's line, the last a child writes to its standard output (a record separator
 // character first, so that no picture's line can be taken for it).

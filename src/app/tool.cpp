@@ -329,20 +329,11 @@ void tally_picture(const std::vector<PictureResult>& results, std::vector<Tally>
   }
 }
 
-std::vector<long long> count_list(const RunCounts& c) {
-  return {c.pictures, c.decoded, c.warned, c.failed, c.unread, c.differ, c.crashed};
-}
-
-void add_counts(const std::vector<long long>& list, RunCounts* c) {
-  int* fields[] = {&c->pictures, &c->decoded, &c->warned, &c->failed, &c->unread, &c->differ, &c->crashed};
-  for (size_t i = 0; i < list.size() && i < std::size(fields); i++) *fields[i] += static_cast<int>(list[i]);
-}
-
 // The child of --isolate, once its picture is done: what the parent adds up.
 void write_child_report(int code, const RunCounts& counts, const std::vector<Tally>& tallies) {
   ChildReport report;
   report.code = code;
-  report.counts = count_list(counts);
+  report.counts = counts;
   for (size_t k = 1; k < tallies.size(); k++) {
     report.ratios.push_back(tallies[k].ratios);
     report.differ.push_back(tallies[k].differ);

@@ -86,7 +86,9 @@ TEST(ViewUnscaled, CopiesThePartAndBlackensTheRest) {
 TEST(ChildReport, RoundTripsAfterTheLines) {
   ChildReport r;
   r.code = 1;
-  r.counts = {1, 0, 1, 0, 0, 1, 0};
+  r.counts.pictures = 1;
+  r.counts.warned = 1;
+  r.counts.differ = 1;
   r.ratios = {{0.8741234567}, {}};
   r.differ = {0, 1};
   const std::string out = "a.jpg\t1\r\nb.jpg\t2\n" + child_report_line(r) + "\n";
@@ -95,7 +97,10 @@ TEST(ChildReport, RoundTripsAfterTheLines) {
   ASSERT_TRUE(parse_child_output(out, &lines, &back));
   EXPECT_EQ(lines, "a.jpg\t1\r\nb.jpg\t2\n");
   EXPECT_EQ(back.code, 1);
-  EXPECT_EQ(back.counts, r.counts);
+  EXPECT_EQ(back.counts.pictures, 1);
+  EXPECT_EQ(back.counts.warned, 1);
+  EXPECT_EQ(back.counts.differ, 1);
+  EXPECT_EQ(back.counts.decoded + back.counts.failed + back.counts.unread + back.counts.crashed, 0);
   ASSERT_EQ(back.ratios.size(), 2u);
   EXPECT_EQ(back.ratios[0], r.ratios[0]);
   EXPECT_TRUE(back.ratios[1].empty());
