@@ -117,7 +117,6 @@ TEST(Inputs, PicturesWiderThanAScreenImageDecodeWhole) {
 
 // A write to stdout that fails is the run's failure, with the system's reason.
 TEST(Inputs, AFullStandardOutputExitsTwo) {
-  if (under_wine()) GTEST_SKIP() << "the C runtime under Wine reports no error for /dev/full";
   RunFolder f;
   f.put("card.jpg", mkjpeg::fixture("red-320x200-rgb"));
   Via full;
