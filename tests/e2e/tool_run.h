@@ -74,7 +74,7 @@ inline bool read_some(int fd, std::string* text) {
 
 // Runs the folder's program with `args` in the folder, stdout and stderr to files (stdout to a
 // pipe with via.pipe), without DISPLAY and with nothing on the library path; `env`
-// ("NAME=VALUE") on top. Killed after 60 s.
+// ("NAME=VALUE") on top, in place of any of the same name. Killed after 60 s.
 inline ToolRun run_tool(const RunFolder& folder, const std::vector<std::string>& args,
              const std::vector<std::string>& env = {}, const Via& via = {}) {
   std::vector<std::string> environment;
@@ -84,6 +84,13 @@ inline ToolRun run_tool(const RunFolder& folder, const std::vector<std::string>&
   }
   if (under_wine())
     for (const std::string& w : harness::wine_env(build().wine_prefix)) environment.push_back(w);
+  // `env` wins over the inherited entries: getenv takes the first of two with one name.
+  for (const std::string& e : env) {
+    const std::string name = e.substr(0, e.find('=') + 1);
+    environment.erase(std::remove_if(environment.begin(), environment.end(),
+                                     [&name](const std::string& entry) { return entry.rfind(name, 0) == 0; }),
+                      environment.end());
+  }
   environment.insert(environment.end(), env.begin(), env.end());
   std::vector<std::string> argv_text;
   if (under_wine()) argv_text.push_back("wine");

@@ -1,8 +1,9 @@
 /* A library for the tool's --isolate: every picture is 64 x 64 opaque green (as slowread's, at
  * once), except that the whole-image read of data holding the bytes "jdec-crash" writes through
- * a null pointer (SIGSEGV; 0xC0000005 on Windows) and of data holding "jdec-hang" never returns. */
+ * an unmapped address (SIGSEGV; 0xC0000005 on Windows) and of data holding "jdec-hang" never returns. */
 #define _POSIX_C_SOURCE 200809L
 #include <errno.h>
+#include <stdint.h>
 #include <string.h>
 #include <time.h>
 
@@ -41,8 +42,9 @@ JDEXPORT int32_t JDAPI jdRead(JD_PROPERTIES* p, int32_t operation) {
       p->DIBChannels != 4 || p->DIBPadBytes < 0)
     return JD_ERR_BAD_DIB;
   if (holds(p, "jdec-crash")) {
-    volatile unsigned char* nowhere = NULL;
-    nowhere[0] = 1;
+    /* An address no process maps, made from a number so that no sanitizer stops it first. */
+    volatile unsigned char* nowhere = (volatile unsigned char*)(uintptr_t)16;
+    *nowhere = 1;
   }
   while (holds(p, "jdec-hang")) {
     struct timespec wait = {1, 0};
