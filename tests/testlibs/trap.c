@@ -42,9 +42,10 @@ JDEXPORT int32_t JDAPI jdRead(JD_PROPERTIES* p, int32_t operation) {
       p->DIBChannels != 4 || p->DIBPadBytes < 0)
     return JD_ERR_BAD_DIB;
   if (holds(p, "jdec-crash")) {
-    /* An address no process maps, made from a number so that no sanitizer stops it first. */
-    volatile unsigned char* nowhere = (volatile unsigned char*)(uintptr_t)16;
-    *nowhere = 1;
+    /* An address no process maps, made from a number so that no sanitizer stops it first
+     * (and read from a volatile, so that the compiler does not refuse it). */
+    static volatile uintptr_t unmapped = 16;
+    *(volatile unsigned char*)unmapped = 1;
   }
   while (holds(p, "jdec-hang")) {
     struct timespec wait = {1, 0};
