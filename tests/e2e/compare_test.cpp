@@ -78,10 +78,12 @@ TEST(Compare, TheSameBuildTwiceIsIdenticalAndItsIntervalHolds1) {
     EXPECT_LE(mean, high);
     holds = low <= 1 && 1 <= high;
     for (const std::string& l : run.lines()) {
-      double ratio = 0, lo = 0, hi = 0;
-      if (sscanf(l.c_str() + l.find(libs[1]), "%*s\t%*d\t%*d\t%*d\t%*f\t%*f\t%*f\t%*f\t%*d\t%*[^\t]\t%*s\t%lf\t%lf\t%lf",
-                 &ratio, &lo, &hi) != 3 || l.rfind("file", 0) == 0 || l.find(libs[1]) == std::string::npos)
-        continue;
+      std::vector<std::string> fields;
+      size_t start = 0;
+      for (size_t tab; (tab = l.find('\t', start)) != std::string::npos; start = tab + 1)
+        fields.push_back(l.substr(start, tab - start));
+      if (fields.size() != 15 || fields[1] != libs[1]) continue;
+      const double ratio = std::stod(fields[12]), lo = std::stod(fields[13]), hi = std::stod(fields[14]);
       EXPECT_LE(lo, ratio) << l;
       EXPECT_LE(ratio, hi) << l;
       holds = holds && lo <= 1 && 1 <= hi;
