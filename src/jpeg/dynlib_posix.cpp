@@ -59,22 +59,20 @@ void* dynlib_open_file(const char* path) {
   const std::string file = strchr(path, '/') != nullptr ? path : std::string("./") + path;
   struct stat info;
   if (stat(file.c_str(), &info) != 0) {
-    load_error = strerror(errno);
+    load_error = std::string(path) + ": " + strerror(errno);
     return nullptr;
   }
   void* handle = dynlib_open(file.c_str());
   if (handle != nullptr) return handle;
   if (const std::string problem = header_problem(file); !problem.empty()) {
-    load_error = problem;
+    load_error = std::string(path) + ": " + problem;
     return nullptr;
   }
   // dlerror begins with the file it failed on: this one, or a library it needs.
   const std::string own = file + ": ";
-  if (load_error.compare(0, own.size(), own) == 0) {
-    load_error.erase(0, own.size());
-  } else if (load_error.find(": ") != std::string::npos) {
-    load_error = "a library it needs: " + load_error;
-  }
+  if (load_error.compare(0, own.size(), own) == 0) load_error.erase(0, own.size());
+  else if (load_error.find(": ") != std::string::npos) load_error = "a library it needs: " + load_error;
+  load_error = std::string(path) + ": " + load_error;
   return nullptr;
 }
 

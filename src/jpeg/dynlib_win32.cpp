@@ -105,10 +105,7 @@ void* dynlib_open(const char* name) {
 // library's own imports in its folder first. No error box for a broken file: the message is ours.
 void* dynlib_open_file(const char* path) {
   std::wstring full;
-  if (!full_path_wide(wide_from_utf8(path), &full)) {
-    load_error = system_message(GetLastError());
-    return nullptr;
-  }
+  if (!full_path_wide(wide_from_utf8(path), &full)) return loaded(nullptr, GetLastError(), path);
   // The loader adds ".dll" to a name without an extension; a trailing dot asks for the name as
   // it stands.
   const size_t base = full.find_last_of(L"\\/");
@@ -119,12 +116,10 @@ void* dynlib_open_file(const char* path) {
   const DWORD error = module != nullptr ? 0 : GetLastError();
   if (quiet) SetThreadErrorMode(mode, nullptr);
   if (module != nullptr) return module;
-  if (GetFileAttributesW(full.c_str()) == INVALID_FILE_ATTRIBUTES) {
-    load_error = system_message(GetLastError());
-    return nullptr;
-  }
+  if (GetFileAttributesW(full.c_str()) == INVALID_FILE_ATTRIBUTES) return loaded(nullptr, GetLastError(), path);
   const std::string problem = header_problem(full, error);
-  load_error = problem.empty() ? system_message(error) : problem;
+  if (problem.empty()) return loaded(nullptr, error, path);
+  load_error = std::string(path) + ": " + problem;
   return nullptr;
 }
 
