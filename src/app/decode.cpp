@@ -1,8 +1,7 @@
 #include "decode.h"
 
 #include <stddef.h>
-
-#include <new>
+#include <stdlib.h>
 
 #include "jpgload.h"
 #include "pixels.h"
@@ -21,7 +20,9 @@ int32_t fit_own(DecodeTarget* t, int32_t params_status) {
   if (t->own == nullptr) {
     // 4 bytes a pixel must fit the address space's size type with room to spare.
     if (uint64_t(pixels) > (uint64_t(SIZE_MAX) >> 3)) return JD_ERR_NO_MEMORY;
-    t->own = new (std::nothrow) uint8_t[size_t(pixels) * 4];
+    // Zeroed, as a screen image is made, so that rows a failed read leaves are black, not
+    // whatever the memory held; fresh pages come zeroed without being touched.
+    t->own = static_cast<uint8_t*>(calloc(size_t(pixels), 4));
     if (t->own == nullptr) return JD_ERR_NO_MEMORY;
     t->own_width = width;
     t->own_height = height;
@@ -68,6 +69,6 @@ Frame target_frame(const DecodeTarget& t) {
 
 void decode_release(DecodeTarget* t) {
   image_free(t->image);
-  delete[] t->own;
+  free(t->own);
   *t = DecodeTarget();
 }
