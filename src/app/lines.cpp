@@ -137,4 +137,4 @@ bool print_pictures(const std::vector<PictureResult>& results, bool) {
 }
 }  // namespace
 
-const Reporter lines_reporter = {print_header, nullptr, nullptr, print_pictures};
+const Reporter lines_reporter = {print_header, nullptr, nullptr, print_pictures, nullptr};

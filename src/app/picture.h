@@ -56,6 +56,8 @@ struct Reporter {
   void (*progress)(int done, int total_calls);
   // The picture's whole result, one per library, the first library's first; false ends the run.
   bool (*finish)(const std::vector<PictureResult>& results, bool last);
+  // After the picture's last call (not for a picture not read), before its results are complete.
+  void (*decoded)();
 };
 
 extern const Reporter lines_reporter;   // --no-window: lines on stdout

@@ -235,6 +235,7 @@ std::vector<PictureResult> run_picture(const Item& item, size_t index, size_t co
     }
     if (timed > 0 && reporter.progress != nullptr) reporter.progress(timed + 1, o.repeat);
   }
+  if (reporter.decoded != nullptr) reporter.decoded();
   for (size_t k = 0; k < n; k++) {
     PictureResult& p = results[k];
     const int64_t pixels = p.width > 0 && p.height > 0 ? int64_t(p.width) * p.height : 0;

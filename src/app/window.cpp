@@ -29,6 +29,7 @@ int pan_x = 0, pan_y = 0;
 bool fitted = false;       // F: the whole picture scaled to the window
 bool rows_hidden = false;  // H
 bool differences = false;  // D: the difference map in place of the picture
+bool closing = false;      // the close button was pressed while a picture decoded
 double last_progress = 0;
 std::vector<std::string> rows;  // the rows shown over the picture, from row 1
 Frame picture;                   // the first library's decode
@@ -135,6 +136,13 @@ bool pan(int dx, int dy) {
   return moved;
 }
 
+// Keys pressed while the picture decoded were meant for the one before: dropped. The close
+// button still ends the run.
+void decoded() {
+  for (int key; (key = screen_take_queued_key()) >= 0;)
+    if (key == key_close_button) closing = true;
+}
+
 bool finish(const std::vector<PictureResult>& results, bool last) {
   lines_reporter.finish(results, last);
   const PictureResult& p = results.front();
@@ -144,10 +152,7 @@ bool finish(const std::vector<PictureResult>& results, bool last) {
   if (results.size() > 1)
     for (const PictureResult& r : results) rows.push_back(report_library_row(r));
   set_difference(p);
-  // Keys pressed while the picture was decoding were meant for the one before: dropped. The
-  // close button still ends the run.
-  for (int key; (key = screen_take_queued_key()) >= 0;)
-    if (key == key_close_button) return false;
+  if (closing) return false;
   draw();
   for (;;) {
     const int key = screen_take_key();
@@ -177,4 +182,4 @@ bool finish(const std::vector<PictureResult>& results, bool last) {
 
 }  // namespace
 
-const Reporter window_reporter = {begin, first_call, progress, finish};
+const Reporter window_reporter = {begin, first_call, progress, finish, decoded};
