@@ -116,6 +116,11 @@ TEST(Compare, ADifferentLibraryDiffersAndExitsWithOne) {
   EXPECT_TRUE(std::regex_match(run.err, std::regex(testlib("altered") + R"(: \d+\.\d{3} of )" + real +
                                                    R"( \(-\) over 1 picture; 1 differ\n)" + summary(2, 1, 0, 1, 0, 1))))
       << run.err;
+  // The pixels alone make the exit status 1.
+  const ToolRun card = run_tool(f, {"--no-window", "--lib", real, "--lib", testlib("altered"), "card.jpg"});
+  EXPECT_EQ(card.code, 1) << card.err;
+  const ToolRun same = run_tool(f, {"--no-window", "--lib", real, "--lib", "b/" + build().library, "card.jpg"});
+  EXPECT_EQ(same.code, 0) << same.err;
 }
 
 // A library right on its first call and wrong on every later one fails --check: every call is
