@@ -35,11 +35,14 @@
  * than that are refused. READPARAMS checks both, counting the file's scans, before any
  * decoding, and leaves JPGWidth and JPGHeight unset when it refuses.
  * Output layouts: JD_RGBA, JD_BGRA, JD_RGB (= JD_YCBCR), JD_BGR and JD_GRAYSCALE from greyscale,
- * YCbCr and RGB files; all but JD_GRAYSCALE, and JD_CMYK, from CMYK and YCCK files.
+ * YCbCr and RGB files; all but JD_GRAYSCALE, and JD_CMYK, from CMYK and YCCK files. CMYK and
+ * YCCK files (Adobe inverted CMYK, 255 meaning no ink) give R = (C * K + 127) / 255, G = (M * K +
+ * 127) / 255 and B = (Y * K + 127) / 255 in integers, alpha 255.
  * Damaged data: a file that ends early still gives a picture (JD_WARN_TRUNCATED). In a
  * sequential file the rows past the end of the data are grey; a progressive file gives the whole
  * picture, at the quality of the scans read before the end (grey only where even its first scan
- * had not reached).
+ * had not reached). The work budget above applies to such a file too: one cut to a small part
+ * of a large picture's data is refused with JD_ERR_TOO_MUCH_WORK instead.
  *
  * Threads: READWHOLEIMAGE of a single-scan picture (sequential, not progressive) may decode
  * horizontal pieces of it on several threads at once. The calling thread decodes pieces too, and
