@@ -9,8 +9,10 @@
 // time.
 #include "read/finder.h"
 
+#include <cstdlib>
 #include <cstring>
-#include <memory>
+#include <new>
+#include <utility>
 
 namespace {
 
@@ -71,7 +73,7 @@ bool build_table(const JHUFF_TBL& h, bool dc, FinderTable* t) {
   t->maxcode[0] = t->maxcode[17] = -1;
   t->valoffset[0] = t->valoffset[17] = 0;
 
-  t->lookup.assign(dc ? 1u << kDcLookupBits : kLookupSize, 0);
+  if (!t->lookup.assign(dc ? 1u << kDcLookupBits : kLookupSize, 0)) return false;
   for (uint32_t i = 0; i < t->lookup.size(); i++) {
     if (dc) {
       int symbol = 0;
@@ -417,12 +419,12 @@ bool scan_layout(const unsigned char* data, size_t size, j_decompress_ptr h, Sca
 }
 
 bool find_row_starts(const unsigned char* data, size_t size, const ScanLayout& layout,
-                     std::vector<RowStart>* rows, RowProgress* progress) {
-  rows->assign(static_cast<size_t>(layout.mcu_rows) + 1, RowStart{});
+                     RowStart* rows, RowProgress* progress) {
+  for (int r = 0; r <= layout.mcu_rows; r++) rows[r] = RowStart{};
   State s;
   s.bit = static_cast<uint64_t>(layout.data_start) * 8;
   const bool ok = layout.components > 0 &&
-                  walk_true(data, size, layout, &s, total_mcus(layout), UINT64_MAX, rows->data(), progress) &&
+                  walk_true(data, size, layout, &s, total_mcus(layout), UINT64_MAX, rows, progress) &&
                   s.mcu == total_mcus(layout);
   if (progress) progress->publish(ok ? layout.mcu_rows + 1 : -1);
   return ok;
@@ -477,7 +479,7 @@ bool block_steps(const ScanLayout& L) {
 struct Stretch {
   uint64_t from = 0, to = 0;     // bit range: the walk starts at from and stops at the first MCU start past to
                                  // (with restart markers: the range of intervals)
-  std::vector<Record> records;   // the last run of consistent MCUs, in order
+  Array<Record> records;         // the last run of consistent MCUs, in order
   State end;                     // the true state where the stretch ends, once joined
   bool ok = false;               // joined with no damage met
   FinderStats stats;             // this stretch's part of the counts
@@ -487,10 +489,11 @@ struct Job {
   const unsigned char* data;
   size_t size;
   const ScanLayout* layout;
-  std::vector<Stretch>* stretches;
+  Stretch* stretches;
+  size_t count;                // stretches
   RowStart* rows;
   // Restart intervals: where each starts (a bit past its marker); empty without markers.
-  const std::vector<uint64_t>* intervals;
+  const Array<uint64_t>* intervals;
   RowProgress* progress;       // may be null
   std::atomic<int>* joined;    // per stretch: 0 not yet, 1 joined, -1 failed
   Signal* joins;               // notified when a stretch's `joined` changes
@@ -500,7 +503,7 @@ struct Job {
 // code in no table means the guess was wrong there: the records start again at the next byte.
 // The walk stops at the first MCU start past `to`, or at the scan's end.
 void walk_guess(const unsigned char* data, size_t size, const ScanLayout& L, Stretch* st) {
-  std::vector<Record>& recs = st->records;
+  Array<Record>& recs = st->records;
   recs.clear();
   uint64_t from = st->from;
   Reader r;
@@ -511,7 +514,10 @@ void walk_guess(const unsigned char* data, size_t size, const ScanLayout& L, Str
   const FinderTable& act = L.ac[L.comp[0].ac_table];
   for (;;) {
     rec.bit = r.position();
-    recs.push_back(rec);
+    if (!recs.push_back(rec)) {
+      recs.clear();  // no memory: the true walk goes over the stretch itself
+      return;
+    }
     if (rec.mcu > 0 && rec.bit >= st->to) return;
     const Step step = blocks ? walk_block(r, dct, act, &rec.dc[rec.mcu % static_cast<uint32_t>(L.components)])
                              : walk_mcu(r, L, rec.dc);
@@ -532,11 +538,11 @@ void walk_guess(const unsigned char* data, size_t size, const ScanLayout& L, Str
 
 // Where each restart interval starts (a bit just past its marker), checked for the markers'
 // order and count; false when they do not add up.
-bool find_intervals(const unsigned char* data, size_t size, const ScanLayout& L, std::vector<uint64_t>* starts) {
+bool find_intervals(const unsigned char* data, size_t size, const ScanLayout& L, Array<uint64_t>* starts) {
   const uint64_t ri = static_cast<uint64_t>(L.restart_interval);
   const uint64_t count = (total_mcus(L) + ri - 1) / ri;
   starts->clear();
-  starts->push_back(static_cast<uint64_t>(L.data_start) * 8);
+  if (!starts->push_back(static_cast<uint64_t>(L.data_start) * 8)) return false;
   size_t at = L.data_start;
   for (;;) {
     const void* hit = std::memchr(data + at, 0xFF, size - at);
@@ -549,7 +555,7 @@ bool find_intervals(const unsigned char* data, size_t size, const ScanLayout& L,
     if (next == 0x00) continue;
     if (next < 0xD0 || next > 0xD7) break;
     if (next != 0xD0 + static_cast<int>((starts->size() - 1) % 8) || starts->size() >= count) return false;
-    starts->push_back(static_cast<uint64_t>(at) * 8);
+    if (!starts->push_back(static_cast<uint64_t>(at) * 8)) return false;
   }
   return starts->size() == count;
 }
@@ -560,7 +566,7 @@ bool find_intervals(const unsigned char* data, size_t size, const ScanLayout& L,
 bool join_stretch(const unsigned char* data, size_t size, const ScanLayout& L, const Stretch& st, State* t,
                   RowStart* rows, FinderStats* stats) {
   const uint64_t total = total_mcus(L), mpr = static_cast<uint64_t>(L.mcus_per_row);
-  const std::vector<Record>& recs = st.records;
+  const Array<Record>& recs = st.records;
   size_t i = 0;
   const uint64_t give_up = t->mcu + kSyncMcus;
   for (;;) {
@@ -604,7 +610,7 @@ bool join_stretch(const unsigned char* data, size_t size, const ScanLayout& L, c
 // own to that one's end, so rows are published in order while later stretches still run. A job
 // waits only for a lower index, which the pool handed out earlier: never for one not started.
 void run_stretch(const Job& job, size_t j) {
-  Stretch& st = (*job.stretches)[j];
+  Stretch& st = job.stretches[j];
   const ScanLayout& L = *job.layout;
   const uint64_t total = total_mcus(L);
   if (!job.intervals->empty()) {
@@ -631,7 +637,7 @@ void run_stretch(const Job& job, size_t j) {
     std::atomic<int>& flag = job.joined[j - 1];
     job.joins->wait([&] { return flag.load() != 0; });
     const int before = flag.load(std::memory_order_acquire);
-    const Stretch& prev = (*job.stretches)[j - 1];
+    const Stretch& prev = job.stretches[j - 1];
     if (before < 0) {
       st.ok = false;
     } else if (job.intervals->empty()) {
@@ -641,7 +647,7 @@ void run_stretch(const Job& job, size_t j) {
   }
   if (job.progress != nullptr) {
     const uint64_t mpr = static_cast<uint64_t>(L.mcus_per_row);
-    const bool last = j + 1 == job.stretches->size();
+    const bool last = j + 1 == job.count;
     // A failed stretch fails the walk: bands waiting for rows learn it now, not after every job.
     const int published = !st.ok ? -1
                           : st.end.mcu == total ? L.mcu_rows + 1
@@ -656,38 +662,42 @@ void run_stretch(const Job& job, size_t j) {
 }  // namespace
 
 struct ParallelWalk::State {
-  const unsigned char* data;
-  size_t size;
-  const ScanLayout* layout;
-  std::vector<RowStart>* rows;
-  RowProgress* progress;
-  std::vector<uint64_t> intervals;
-  std::vector<Stretch> parts;
-  std::unique_ptr<std::atomic<int>[]> joined;
+  explicit State(size_t count) : parts(count), joined(count) {}
+  const ScanLayout* layout = nullptr;
+  Array<uint64_t> intervals;
+  Objects<Stretch> parts;
+  Objects<std::atomic<int>> joined;
   Signal joins;
-  Job job;
+  Job job{};  // count 0 until the walk is set up
 };
 
-ParallelWalk::ParallelWalk(const unsigned char* data, size_t size, const ScanLayout& layout, int stretches,
-                           std::vector<RowStart>* rows, RowProgress* progress)
-    : state_(new State) {
-  State& w = *state_;
-  w.data = data;
-  w.size = size;
-  w.layout = &layout;
-  w.rows = rows;
-  w.progress = progress;
+ParallelWalk::~ParallelWalk() {
+  if (state_ == nullptr) return;
+  state_->~State();
+  std::free(state_);
+}
+
+bool ParallelWalk::start(const unsigned char* data, size_t size, const ScanLayout& layout, int stretches,
+                         RowStart* rows, RowProgress* progress) {
+  if (state_ != nullptr || layout.components == 0) return false;
   const size_t span = size > layout.data_start ? size - layout.data_start : 0;
   size_t count = stretches > 1 ? static_cast<size_t>(stretches) : 1;
   if (count > span / kMinStretchBytes) count = span / kMinStretchBytes;
-  if (layout.restart_interval > 0 && count > 1) {
-    if (!find_intervals(data, size, layout, &w.intervals)) count = 0;
-    if (count > w.intervals.size()) count = w.intervals.size();
+  if (count < 2) return false;
+  Array<uint64_t> intervals;
+  if (layout.restart_interval > 0) {
+    if (!find_intervals(data, size, layout, &intervals)) return false;
+    if (count > intervals.size()) count = intervals.size();
+    if (count < 2) return false;
   }
-  if (count < 2 || layout.components == 0) return;
-
-  rows->assign(static_cast<size_t>(layout.mcu_rows) + 1, RowStart{});
-  w.parts.resize(count);
+  void* memory = std::malloc(sizeof(State));
+  if (memory == nullptr) return false;
+  state_ = new (memory) State(count);
+  State& w = *state_;
+  if (!w.parts || !w.joined) return false;
+  w.layout = &layout;
+  w.intervals = std::move(intervals);
+  for (int r = 0; r <= layout.mcu_rows; r++) rows[r] = RowStart{};
   for (size_t j = 0; j < count; j++) {
     if (!w.intervals.empty()) {
       w.parts[j].from = j * w.intervals.size() / count;
@@ -700,36 +710,36 @@ ParallelWalk::ParallelWalk(const unsigned char* data, size_t size, const ScanLay
     if (j > 0) w.parts[j - 1].to = w.parts[j].from;
   }
   if (w.intervals.empty()) w.parts[count - 1].to = UINT64_MAX;
-  w.joined.reset(new std::atomic<int>[count]);
   for (size_t j = 0; j < count; j++) w.joined[j].store(0);
-  w.job = Job{data, size, &layout, &w.parts, rows->data(), &w.intervals, progress, w.joined.get(), &w.joins};
+  w.job = Job{data, size, &layout, w.parts.get(), count, rows, &w.intervals, progress, w.joined.get(), &w.joins};
+  return true;
 }
 
-ParallelWalk::~ParallelWalk() = default;
-
-int ParallelWalk::jobs() const { return static_cast<int>(state_->parts.size()); }
+int ParallelWalk::jobs() const { return state_ != nullptr ? static_cast<int>(state_->job.count) : 0; }
 
 void ParallelWalk::run_job(int index) { run_stretch(state_->job, static_cast<size_t>(index)); }
 
 bool ParallelWalk::finish(FinderStats* stats) {
-  const State& w = *state_;
   *stats = FinderStats();
+  if (jobs() == 0) return false;
+  State& w = *state_;
   stats->stretches = jobs();
-  for (const Stretch& st : w.parts) {
-    stats->joined += st.stats.joined;
-    stats->rescanned += st.stats.rescanned;
+  for (size_t j = 0; j < w.job.count; j++) {
+    stats->joined += w.parts[j].stats.joined;
+    stats->rescanned += w.parts[j].stats.rescanned;
   }
-  return !w.parts.empty() && w.parts.back().ok && w.parts.back().end.mcu == total_mcus(*w.layout);
+  const Stretch& last = w.parts[w.job.count - 1];
+  return last.ok && last.end.mcu == total_mcus(*w.layout);
 }
 
 bool find_row_starts_parallel(const unsigned char* data, size_t size, const ScanLayout& layout,
-                              int stretches, FinderRunner run, int helpers, std::vector<RowStart>* rows,
+                              int stretches, FinderRunner run, int helpers, RowStart* rows,
                               RowProgress* progress, FinderStats* stats) {
   FinderStats ignored;
   if (stats == nullptr) stats = &ignored;
   *stats = FinderStats();
-  ParallelWalk walk(data, size, layout, stretches, rows, progress);
-  if (walk.jobs() == 0) return find_row_starts(data, size, layout, rows, progress);
+  ParallelWalk walk;
+  if (!walk.start(data, size, layout, stretches, rows, progress)) return find_row_starts(data, size, layout, rows, progress);
   run(walk.jobs(), helpers, [](int index, int, void* context) { static_cast<ParallelWalk*>(context)->run_job(index); },
       &walk);
   if (walk.finish(stats)) return true;

@@ -10,9 +10,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <memory>
 #include <mutex>
-#include <vector>
+
+#include "read/array.h"
 
 #include <jpeglib.h>
 
@@ -35,7 +35,7 @@ struct FinderTable {
   // DC: bits to take (low 5 bits, 0 = a code longer than the lookup), the size of a difference
   // still to read (bits 8..12), or the difference itself (bits 16..31).
   // AC: several run/size codes with their extra bits at once; see finder.cpp.
-  std::vector<uint32_t> lookup;
+  Array<uint32_t> lookup;
   // The canonical code, for codes longer than the lookup: maxcode[l] the largest code of length l
   // (-1 none), valoffset[l] what turns such a code into an index into values.
   int32_t maxcode[18];
@@ -118,10 +118,10 @@ bool scan_layout(const unsigned char* data, size_t size, j_decompress_ptr header
 // Walks the entropy-coded data; rows[r] for every MCU row r, plus rows[mcu_rows] = the end of the
 // last MCU (its bit position, the predictors after it). False when it cannot follow the data
 // (damage, a code that is in no table, a marker where data should be, missing rows).
-// *rows is sized mcu_rows + 1 before the walk begins. With progress, each row's entry is
-// published as it is found, so a band may start before the walk ends.
+// rows holds mcu_rows + 1 entries (the caller's), cleared before the walk begins. With progress,
+// each row's entry is published as it is found, so a band may start before the walk ends.
 bool find_row_starts(const unsigned char* data, size_t size, const ScanLayout& layout,
-                     std::vector<RowStart>* rows, RowProgress* progress = nullptr);
+                     RowStart* rows, RowProgress* progress = nullptr);
 
 // Whether restart intervals [first, end) of the scan, interval k starting at byte starts[k] (just
 // past the marker before it), each end as the one-thread decode needs for a band to give its
@@ -149,23 +149,26 @@ struct FinderStats {
 // its share of intervals), and each is joined to the one before where their states agree (one
 // that never agrees is walked again from its true start). progress as for find_row_starts: the
 // first stretch publishes its rows as it finds them, each later one all of its rows once it is
-// joined, in order, while later stretches still run.
+// joined, in order, while later stretches still run. Short of memory for the stretches, the
+// one-thread walk gives the result.
 bool find_row_starts_parallel(const unsigned char* data, size_t size, const ScanLayout& layout,
-                              int stretches, FinderRunner run, int helpers, std::vector<RowStart>* rows,
+                              int stretches, FinderRunner run, int helpers, RowStart* rows,
                               RowProgress* progress = nullptr, FinderStats* stats = nullptr);
 
 // The parallel walk for a caller that runs its jobs among jobs of its own (in one pool_run, say):
-// jobs() of them, 0 when the walk cannot be split (the caller then walks on one thread); the
-// caller runs run_job(i) for every i in [0, jobs()), each job once, started in increasing order
-// (a job waits only for lower ones), then finish(). Rows are published through progress as
+// start() sets it up, false when the walk cannot be split or there is no memory for it (the
+// caller then walks on one thread); the caller runs run_job(i) for every i in [0, jobs()), each
+// job once, started in increasing order (a job waits only for lower ones), then finish(). Rows
+// (mcu_rows + 1 entries, the caller's) are published through progress as
 // find_row_starts_parallel publishes them, -1 as soon as the walk is known to fail.
 class ParallelWalk {
  public:
-  ParallelWalk(const unsigned char* data, size_t size, const ScanLayout& layout, int stretches,
-               std::vector<RowStart>* rows, RowProgress* progress);
+  ParallelWalk() = default;
   ~ParallelWalk();
   ParallelWalk(const ParallelWalk&) = delete;
   ParallelWalk& operator=(const ParallelWalk&) = delete;
+  bool start(const unsigned char* data, size_t size, const ScanLayout& layout, int stretches, RowStart* rows,
+             RowProgress* progress);
   int jobs() const;
   void run_job(int index);
   // After every job: whether every row was found, and how the walk went.
@@ -173,7 +176,7 @@ class ParallelWalk {
 
  private:
   struct State;
-  std::unique_ptr<State> state_;
+  State* state_ = nullptr;  // malloc'd, made and destroyed with the walk
 };
 
 #endif

@@ -2,7 +2,6 @@
 
 #include <climits>
 #include <cstring>
-#include <new>
 
 #include <jerror.h>
 
@@ -291,7 +290,7 @@ int rows_final(const FoundPlan& plan) { return plan.rows_found == nullptr ? INT_
 int rows_for_piece(const FoundPlan& plan, const FoundSource* s, int found) {
   const uint64_t data_bits = uint64_t{plan.size - plan.header_bytes} * 8;
   const uint64_t row_bits = data_bits / static_cast<uint64_t>(plan.grid.mcu_rows) + 1;
-  const uint64_t known = found > 0 ? (*plan.rows)[static_cast<size_t>(found - 1)].bit : s->at;
+  const uint64_t known = found > 0 ? plan.rows[static_cast<size_t>(found - 1)].bit : s->at;
   const uint64_t goal = s->at + kMinPieceBits;
   const uint64_t more = goal > known ? (goal - known + row_bits - 1) / row_bits : 1;
   const uint64_t want = static_cast<uint64_t>(found) + (more < 1 ? 1 : more);
@@ -302,7 +301,7 @@ int rows_for_piece(const FoundPlan& plan, const FoundSource* s, int found) {
 // or the file's tail cannot follow.
 bool produce(FoundSource* s) {
   const FoundPlan& plan = *s->plan;
-  const std::vector<RowStart>& rows = *plan.rows;
+  const RowStart* rows = plan.rows;
   s->piece.clear();
   size_t synthetic_bytes = 0;
   if (s->phase == 0 && s->start.synthetic) {
@@ -347,9 +346,9 @@ bool produce(FoundSource* s) {
     if (tail == 0) return false;
   }
   const size_t source_bytes = static_cast<size_t>((limit - s->at) >> 3) + 2;
-  if (!s->piece.reserve((s->phase == 0 ? plan.header_bytes : 0) + synthetic_bytes + 2 * source_bytes + kSlackBytes +
-                         (tail ? plan.size - tail : 0)))
-    return false;
+  if (!s->piece.resize_for_overwrite((s->phase == 0 ? plan.header_bytes : 0) + synthetic_bytes + 2 * source_bytes +
+                                     kSlackBytes + (tail ? plan.size - tail : 0)))
+    return false;  // no memory: the band fails, and the read goes to one thread
   unsigned char* out = s->piece.data();
   if (s->phase == 0) {
     std::memcpy(out, plan.data, plan.header_bytes);
@@ -378,16 +377,7 @@ bool produce(FoundSource* s) {
     }
     s->phase = 2;
   }
-  s->piece.size = static_cast<size_t>(out - s->piece.data());
-  return true;
-}
-
-bool produce_safely(FoundSource* s) {
-  try {
-    return produce(s);
-  } catch (...) {
-    return false;
-  }
+  return s->piece.resize(static_cast<size_t>(out - s->piece.data()));  // smaller: cannot fail
 }
 
 void source_init(j_decompress_ptr) {}
@@ -398,7 +388,7 @@ boolean source_fill(j_decompress_ptr cinfo) {
   static const JOCTET kEnd[2] = {0xFF, JPEG_EOI};
   s->piece.clear();
   bool ok = true;
-  while (ok && s->phase != 2 && s->piece.empty()) ok = produce_safely(s);
+  while (ok && s->phase != 2 && s->piece.empty()) ok = produce(s);
   if (!ok) ERREXIT(cinfo, JERR_INPUT_EMPTY);
   if (s->piece.empty()) {
     // Asked again after the stream's end: as libjpeg's memory source, a warning and an end marker.
@@ -408,7 +398,7 @@ boolean source_fill(j_decompress_ptr cinfo) {
     return TRUE;
   }
   s->pub.next_input_byte = s->piece.data();
-  s->pub.bytes_in_buffer = s->piece.size;
+  s->pub.bytes_in_buffer = s->piece.size();
   return TRUE;
 }
 
@@ -520,11 +510,11 @@ bool found_streams_always_start(const FoundPlan& plan) {
 bool plan_found_start(const FoundPlan& plan, int first, FoundStart* start) {
   *start = FoundStart();
   if (first == 0) return true;
-  const RowStart& row = (*plan.rows)[static_cast<size_t>(first)];
+  const RowStart& row = plan.rows[static_cast<size_t>(first)];
   FirstBlock blocks[4];
   int dc[4] = {row.dc[0], row.dc[1], row.dc[2], row.dc[3]};
   uint64_t bit = row.bit;
-  if (!walk(plan, &bit, dc, blocks) || bit > (*plan.rows)[static_cast<size_t>(first) + 1].bit) return false;
+  if (!walk(plan, &bit, dc, blocks) || bit > plan.rows[static_cast<size_t>(first) + 1].bit) return false;
   bool recoded = true;
   for (int i = 0; i < plan.components && recoded; i++) {
     FoundStart::Edit& e = start->edits[i];
@@ -557,19 +547,11 @@ void found_source_init(FoundSource* s, const FoundPlan& plan, const FoundStart& 
   const int row0 = (first - (start.synthetic ? 1 : 0)) * plan.grid.mcu_height;
   s->stream_height = (s->last ? plan.height : end * plan.grid.mcu_height) - row0;
   s->phase = 0;
-  s->at = (*plan.rows)[static_cast<size_t>(first)].bit;
+  s->at = plan.rows[static_cast<size_t>(first)].bit;
   s->next_edit = 0;
   s->acc = 0;
   s->pending = 0;
   s->piece.clear();
-}
-
-bool PieceBuffer::reserve(size_t n) {
-  if (n > capacity) {
-    bytes.reset(new (std::nothrow) unsigned char[n]);
-    capacity = bytes ? n : 0;
-  }
-  return bytes != nullptr;
 }
 
 void found_source_attach(j_decompress_ptr cinfo, FoundSource* s) {
@@ -583,7 +565,7 @@ void found_source_attach(j_decompress_ptr cinfo, FoundSource* s) {
   cinfo->src = &s->pub;
 }
 
-bool found_stream(const FoundPlan& plan, int first, int end, std::vector<unsigned char>* out, bool* synthetic) {
+bool found_stream(const FoundPlan& plan, int first, int end, Array<unsigned char>* out, bool* synthetic) {
   FoundStart start;
   if (!plan_found_start(plan, first, &start)) return false;
   FoundSource s;
@@ -591,7 +573,9 @@ bool found_stream(const FoundPlan& plan, int first, int end, std::vector<unsigne
   out->clear();
   while (s.phase != 2) {
     if (!produce(&s)) return false;
-    out->insert(out->end(), s.piece.data(), s.piece.data() + s.piece.size);
+    const size_t at = out->size();
+    if (!out->resize_for_overwrite(at + s.piece.size())) return false;
+    std::memcpy(out->data() + at, s.piece.data(), s.piece.size());
   }
   if (synthetic != nullptr) *synthetic = start.synthetic;
   return true;

@@ -12,8 +12,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <memory>
-#include <vector>
+
+#include "read/array.h"
 
 #include <jpeglib.h>
 
@@ -55,7 +55,7 @@ struct FoundPlan {
   StreamTable dc[4], ac[4]; // each scan component's tables
   // rows[r] for r in [0, mcu_rows]: each MCU row's start and the end of the last one, final as
   // rows_found says.
-  const std::vector<RowStart>* rows = nullptr;
+  const RowStart* rows = nullptr;
   RowProgress* rows_found = nullptr;  // null: every row is final
 };
 
@@ -93,17 +93,6 @@ struct FoundStart {
 // rows[first + 1] final. False when neither way works or the first MCU cannot be read.
 bool plan_found_start(const FoundPlan& plan, int first, FoundStart* start);
 
-// Bytes written before they are read: grown, never zero-filled.
-struct PieceBuffer {
-  std::unique_ptr<unsigned char[]> bytes;
-  size_t size = 0, capacity = 0;
-  // Room for n bytes (the contents are lost when it grows); false when memory runs out.
-  bool reserve(size_t n);
-  unsigned char* data() { return bytes.get(); }
-  bool empty() const { return size == 0; }
-  void clear() { size = 0; }
-};
-
 // A band's stream as a libjpeg source, made a piece at a time as the finder's rows arrive (a
 // piece waits for them; a failed walk is a fatal error of the decompressor).
 struct FoundSource {
@@ -118,7 +107,7 @@ struct FoundSource {
   int next_edit;
   uint64_t acc;          // bits written but not yet a whole byte: the low `pending` bits
   int pending;
-  PieceBuffer piece;
+  Array<unsigned char> piece;  // written whole each time (never zero-filled first)
 };
 
 // Sets s up for MCU rows [first, end) (end = mcu_rows for the last band) starting as `start` says.
@@ -127,7 +116,7 @@ void found_source_init(FoundSource* s, const FoundPlan& plan, const FoundStart& 
 void found_source_attach(j_decompress_ptr cinfo, FoundSource* s);
 
 // The whole stream of MCU rows [first, end) at once (every row final); false where no stream can
-// be made. *synthetic says whether it starts with a synthetic row.
-bool found_stream(const FoundPlan& plan, int first, int end, std::vector<unsigned char>* out, bool* synthetic);
+// be made (or no memory had). *synthetic says whether it starts with a synthetic row.
+bool found_stream(const FoundPlan& plan, int first, int end, Array<unsigned char>* out, bool* synthetic);
 
 #endif
