@@ -72,5 +72,6 @@ int main(int argc, char** argv) {
     }
   }
   free(dib);
+  free(pic.jpg);
   return ok ? kPass : kFail;
 }

@@ -84,6 +84,7 @@ int main(int argc, char** argv) {
       bad++;
     }
   }
+  free(pic.jpg);
   printf("200 readers cancelled after %d reads in all; %d wrong\n", reads, bad);
   return bad > 0 ? kFail : kPass;
 }

@@ -91,6 +91,8 @@ int main(int argc, char** argv) {
   }
   if (most == 0) {
     printf("no read used a thread of the library (a busy machine?): nothing to watch\n");
+    free(first);
+    free(pic.jpg);
     return kSkip;
   }
   /* Idle threads end after a few seconds. */
@@ -111,5 +113,6 @@ int main(int argc, char** argv) {
   printf("%d library threads after the next read\n", returned.count);
   free(first);
   free(again);
+  free(pic.jpg);
   return kPass;
 }

@@ -168,5 +168,6 @@ int main(int argc, char** argv) {
   }
   watching = 0;
   pthread_join(watch, NULL);
+  free(pic.jpg);
   return failed > 0 ? kFail : ran == 0 ? kSkip : kPass;
 }

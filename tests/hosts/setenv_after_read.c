@@ -24,5 +24,6 @@ int main(int argc, char** argv) {
       return kFail;
   }
   free(dib);
+  free(pic.jpg);
   return kPass;
 }

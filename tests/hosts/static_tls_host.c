@@ -42,6 +42,8 @@ int main(int argc, char** argv) {
     n = library_threads(&host, 1, tids, 64);
     if (n > most) most = n;
   }
+  free(alone);
+  free(pic.jpg);
   printf("%d bytes of TLS: at most %d library threads\n", TLS_BYTES, most);
   if (expect_threads && most == 0) return kSkip;
   return expect_threads == (most > 0) ? kPass : kFail;
