@@ -50,16 +50,25 @@ static void sleep_ms(int ms) {
   nanosleep(&t, NULL);
 }
 
-/* Watches the library's threads for `ms` after a read: kFail (with a line) when any of them
-   appeared, ended, or ran. */
-static int watch(int host, const struct Snapshot* returned, int ms) {
+/* A thread released by the read's last wait is still on its way into the kernel's sleep for a
+   few microseconds after the read returns (between the pool's lock and the futex): up to 20 ms
+   for every library thread to be asleep. Then watches them for `ms`: kFail (with a line) when any
+   of them appeared, ended, or ran. */
+static int watch(int host, struct Snapshot* returned, int ms) {
   struct Snapshot later;
-  int i, t;
-  for (i = 0; i < returned->count; i++)
-    if (returned->stat[i].state != 'S') {
-      fprintf(stderr, "thread %d is in state %c when the read returned\n", returned->tids[i], returned->stat[i].state);
-      return kFail;
-    }
+  int i, t, asleep = 0;
+  for (t = 0; t <= 20 && !asleep; t++) {
+    if (t > 0) sleep_ms(1);
+    snapshot(host, returned);
+    asleep = 1;
+    for (i = 0; i < returned->count; i++) asleep &= returned->stat[i].state == 'S';
+  }
+  if (!asleep) {
+    for (i = 0; i < returned->count; i++)
+      if (returned->stat[i].state != 'S')
+        fprintf(stderr, "thread %d is in state %c 20 ms after the read returned\n", returned->tids[i], returned->stat[i].state);
+    return kFail;
+  }
   for (t = 10; t <= ms; t += 10) {
     sleep_ms(10);
     snapshot(host, &later);
@@ -84,10 +93,9 @@ int main(int argc, char** argv) {
     if (decode_picture(&jd, &pic, read == 0 ? &first : &again, read == 0 ? &bytes : &bytes_again) != JD_OK) return kFail;
     if (read > 0 && (bytes_again != bytes || memcmp(first, again, bytes) != 0)) return kFail;
     if (read > 0) free(again);
-    snapshot(host, &returned);
-    printf("read %d: %d library threads when it returned\n", read + 1, returned.count);
-    if (returned.count > most) most = returned.count;
     if (watch(host, &returned, read == 2 ? 1000 : 300) != kPass) return kFail;
+    printf("read %d: %d library threads, asleep and still after it\n", read + 1, returned.count);
+    if (returned.count > most) most = returned.count;
   }
   if (most == 0) {
     printf("no read used a thread of the library (a busy machine?): nothing to watch\n");

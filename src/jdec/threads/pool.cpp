@@ -24,10 +24,12 @@ namespace {
 constexpr int kMaxThreads = 64;
 
 // How long a parked worker waits to be called before it ends. A read that finds its workers gone
-// makes them again: about 0.1 ms a thread more than waking kept ones, paid once after each idle
-// spell, against keeping the threads (and their share of a process or user thread limit) for
-// ever.
-constexpr int64_t kIdleNs = int64_t{3} * 1000 * 1000 * 1000;
+// makes them again, which cost 1-5 ms more than waking kept ones in reads of 1920 x 1080 (4
+// threads) and 3000 x 2000 (8 threads) on a busy 15-core machine, mostly new threads joining the
+// read late. A host that reads a picture every few seconds (a person going through pictures)
+// keeps them; one that stopped reading does not keep them (and their share of a process or user
+// thread limit) for longer than this.
+constexpr int64_t kIdleNs = int64_t{5} * 1000 * 1000 * 1000;
 
 // A worker's stack, beyond the process's static TLS (which the platform part adds). A band's
 // decode reached 6.5 KB of it (the thread's own descriptor included; 11 KB with the sanitizers),
@@ -61,7 +63,7 @@ enum WorkerState {
   kFree,       // no thread
   kMade,       // its thread is being made or has not run yet
   kGivenUp,    // made, and the call that made it returned before it ran: it ends when it runs
-  kPreparing,  // running its warm-up, then the batch that made it
+  kPreparing,  // new: warming up and taking part in the batch that made it
   kParked,     // asleep, waiting to be called
   kCalled,     // called to a batch: taking part, or about to park again
 };
@@ -162,8 +164,14 @@ void make_worker(Pool* pool, int id) {
 
 // Takes part in the batch under way, if it has a slot and indices left: moves onto the caller's
 // cores and scheduling, then runs jobs until none is left. Called with the lock held.
+// Whether a worker coming to the batch now would get a slot and an index. Called with the lock
+// held.
+bool can_take_part(const Pool* pool) {
+  return pool->slots < pool->helpers && pool->next < pool->jobs && !fail_threads.load();
+}
+
 void take_part(Pool* pool, std::unique_lock<std::mutex>& hold, CpuMask* mask, bool* has_mask, ThreadSched* sched) {
-  if (pool->slots >= pool->helpers || pool->next >= pool->jobs || fail_threads.load()) return;
+  if (!can_take_part(pool)) return;
   const int slot = ++pool->slots;
   const bool move = pool->has_mask && !(*has_mask && *mask == pool->mask);
   const bool reschedule = !(*sched == pool->sched);
@@ -211,9 +219,19 @@ void worker_main(void* arg) {
   bool has_mask = platform_thread_mask(&mask);
   ThreadSched sched{-1, 0, 0};
   platform_thread_sched(&sched);
-  if (void (*prepare)() = thread_prepare.load()) prepare();
   hold.lock();
+  bool prepared = false;
   for (;;) {
+    // The warm-up comes before the first job, in whichever batch that is: a thread that starts
+    // after its batch's last index was taken warms up in the next batch that calls it.
+    if (!prepared && can_take_part(pool)) {
+      prepared = true;
+      if (void (*prepare)() = thread_prepare.load()) {
+        hold.unlock();
+        prepare();
+        hold.lock();
+      }
+    }
     take_part(pool, hold, &mask, &has_mask, &sched);
     // Back to the process's own scheduling before sleeping; a worker that cannot return to it
     // (an unprivileged one made at a lower priority) ends rather than serve later callers so.

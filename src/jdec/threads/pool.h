@@ -28,9 +28,9 @@ int pool_threads_available();
 // Whether sleeping pool threads exist (a later call wakes them rather than making threads).
 bool pool_started();
 
-// Has every new pool thread run prepare() before it takes its first job, inside the pool_run that
-// made it: per-thread state that the jobs would otherwise allocate lazily is then allocated while
-// the thread is still unused.
+// Has every new pool thread run prepare() before it takes its first job, inside the pool_run of
+// that job: per-thread state that the jobs would otherwise allocate lazily is then allocated
+// while the thread is still unused.
 void pool_set_thread_prepare(void (*prepare)());
 
 // JDEC_THREADS as the caller set it: a positive decimal number caps the threads (1: one thread);
