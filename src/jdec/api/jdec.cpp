@@ -433,6 +433,9 @@ class CancellationOff {
 
  private:
   int caller_state_ = PTHREAD_CANCEL_ENABLE;
+#else
+  CancellationOff() {}
+  ~CancellationOff() {}
 #endif
 };
 
