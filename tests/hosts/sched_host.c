@@ -163,8 +163,9 @@ int main(int argc, char** argv) {
     if (r.refused != 0 || r.failed > 0 || other > 0) {
       fprintf(stderr, "%s, then a reader at the process's scheduling: library threads seen at %s %d times\n", s.name, s.name, other);
       failed++;
+    } else {
+      printf("%s: library threads seen at it %d times during its reads, never after them\n", s.name, seen);
     }
-    printf("%s: library threads seen at it %d times during its reads, back after them\n", s.name, seen);
   }
   watching = 0;
   pthread_join(watch, NULL);
