@@ -12,6 +12,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
+#include <time.h>
 
 struct Sched {
   const char* name;
@@ -32,8 +33,13 @@ static int same(const struct TaskStat* s, const struct Sched* k) {
 }
 
 static void* watcher(void* unused) {
+  struct sched_param above;
   (void)unused;
   host_tids[1] = own_tid();
+  /* Above real-time readers where the host may (else they could keep it off every core). */
+  memset(&above, 0, sizeof above);
+  above.sched_priority = 50;
+  sched_setscheduler(0, SCHED_FIFO, &above);
   while (watching) {
     int tids[64], n = library_threads(host_tids, 3, tids, 64), i;
     for (i = 0; i < n; i++) {
@@ -43,6 +49,10 @@ static void* watcher(void* unused) {
       if (want.name != NULL && same(&s, &want)) phase_sched_seen++;
       if (forbidden.name != NULL && same(&s, &forbidden)) phase_other_seen++;
       pthread_mutex_unlock(&seen_lock);
+    }
+    {
+      const struct timespec pause = {0, 200000}; /* leaves the cores to the readers */
+      nanosleep(&pause, NULL);
     }
   }
   return NULL;
