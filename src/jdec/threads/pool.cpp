@@ -4,10 +4,12 @@
 // work, far longer than the lock is held). A worker called late finds every index taken and
 // parks again.
 //
-// Nothing runs between calls: a new worker starts the next one (so that the caller pays for one
-// thread's creation at most) and runs its warm-up only while the batch that made it is under
-// way, and the call returns only once every worker it called or started is parked again. The
-// one exception is a worker that has slept kIdleNs without being called: it ends.
+// Nothing runs between calls: the caller makes one new thread, which makes the others the batch
+// still wants while the batch has indices left; a thread warms up only in a batch it takes part
+// in; and the call returns only once every worker it called or made is parked again (on this VM
+// the first new thread of a process that was idle began 2-6 ms after it was made, the others
+// about 0.1 ms after that one: a read that makes threads may wait that long at its end). The one
+// exception is a worker that has slept kIdleNs without being called: it ends.
 #include "threads/pool.h"
 
 #include <atomic>
@@ -24,11 +26,12 @@ namespace {
 constexpr int kMaxThreads = 64;
 
 // How long a parked worker waits to be called before it ends. A read that finds its workers gone
-// makes them again, which cost 1-5 ms more than waking kept ones in reads of 1920 x 1080 (4
-// threads) and 3000 x 2000 (8 threads) on a busy 15-core machine, mostly new threads joining the
-// read late. A host that reads a picture every few seconds (a person going through pictures)
-// keeps them; one that stopped reading does not keep them (and their share of a process or user
-// thread limit) for longer than this.
+// makes them again, which cost about 3 ms more than waking kept ones (medians of 12 reads after
+// 4 or 6 s of idle on a busy 15-core VM: 3000 x 2000 with restart markers on 8 threads 7.8 ms
+// against 4.8, 1920 x 1080 on 4 threads 7.5 against 3.9), nearly all of it the first new
+// thread's wait to begin. A host that reads a picture every few seconds (a person going through
+// pictures) keeps them; one that stopped reading does not keep them (and their share of a process
+// or user thread limit) longer than this.
 constexpr int64_t kIdleNs = int64_t{5} * 1000 * 1000 * 1000;
 
 // A worker's stack, beyond the process's static TLS (which the platform part adds). A band's
@@ -211,9 +214,14 @@ void worker_main(void* arg) {
     return;
   }
   me.state = kPreparing;
-  const int another = claim_new_worker(pool);
+  // The first new thread makes the others the batch may still make, so that the caller pays for
+  // one thread's creation and the new threads' waits for a core run side by side.
+  for (int another = claim_new_worker(pool); another >= 0; another = claim_new_worker(pool)) {
+    hold.unlock();
+    make_worker(pool, another);
+    hold.lock();
+  }
   hold.unlock();
-  if (another >= 0) make_worker(pool, another);
   // What the thread has from its maker (Linux: the cores and the scheduling; Windows: neither).
   CpuMask mask{};
   bool has_mask = platform_thread_mask(&mask);
