@@ -5,8 +5,7 @@
 // parks again.
 //
 // Nothing runs between calls: the caller makes one new thread, which makes the others the batch
-// still wants while the batch has indices left; a thread warms up only in a batch it takes part
-// in; and the call returns only once every worker it called or made is parked again (on this VM
+// still wants while the batch has indices left, and the call returns only once every worker it called or made is parked again (on this VM
 // the first new thread of a process that was idle began 2-6 ms after it was made, the others
 // about 0.1 ms after that one: a read that makes threads may wait that long at its end). The one
 // exception is a worker that has slept kIdleNs without being called: it ends.
@@ -66,7 +65,7 @@ enum WorkerState {
   kFree,       // no thread
   kMade,       // its thread is being made or has not run yet
   kGivenUp,    // made, and the call that made it returned before it ran: it ends when it runs
-  kPreparing,  // new: warming up and taking part in the batch that made it
+  kPreparing,  // new: taking part in the batch that made it
   kParked,     // asleep, waiting to be called
   kCalled,     // called to a batch: taking part, or about to park again
 };
@@ -98,7 +97,6 @@ struct Pool {
 // Static storage, never destroyed: no destructor may run while workers wait on it. A forked child
 // builds it again in place (the parent's workers are not in the child).
 alignas(Pool) unsigned char pool_storage[sizeof(Pool)];
-std::atomic<void (*)()> thread_prepare{nullptr};
 std::atomic<bool> fail_threads{false};  // the test hook: no thread starts, none takes part
 
 void fork_prepare();
@@ -128,7 +126,7 @@ int64_t now_ns() {
 }
 
 // Whether the caller of the batch still has to wait for a worker: one that is running, being
-// made or warming up, or called and not yet parked again. Called with the lock held.
+// made or new in the batch, or called and not yet parked again. Called with the lock held.
 bool workers_settled(const Pool* pool) {
   if (pool->running > 0 || pool->making) return false;
   for (const Worker& w : pool->workers)
@@ -228,18 +226,7 @@ void worker_main(void* arg) {
   ThreadSched sched{-1, 0, 0};
   platform_thread_sched(&sched);
   hold.lock();
-  bool prepared = false;
   for (;;) {
-    // The warm-up comes before the first job, in whichever batch that is: a thread that starts
-    // after its batch's last index was taken warms up in the next batch that calls it.
-    if (!prepared && can_take_part(pool)) {
-      prepared = true;
-      if (void (*prepare)() = thread_prepare.load()) {
-        hold.unlock();
-        prepare();
-        hold.lock();
-      }
-    }
     take_part(pool, hold, &mask, &has_mask, &sched);
     // Back to the process's own scheduling before sleeping; a worker that cannot return to it
     // (an unprivileged one made at a lower priority) ends rather than serve later callers so.
@@ -354,7 +341,7 @@ void pool_run(int jobs, int helpers, void (*job)(int index, int slot, void* cont
 int pool_threads_available() {
   CpuMask mask{};
   int n = platform_thread_mask(&mask) ? mask_count(mask) : 1;
-  const int limit = platform_cpu_limit();
+  const int limit = platform_cpu_limit(mask);
   if (limit > 0 && limit < n) n = limit;
   return n > 0 ? n : 1;
 }
@@ -366,8 +353,6 @@ bool pool_started() {
     if (w.state == kParked) return true;
   return false;
 }
-
-void pool_set_thread_prepare(void (*prepare)()) { thread_prepare = prepare; }
 
 int parse_thread_cap(const char* text) {
   if (text == nullptr || *text == '\0') return 0;

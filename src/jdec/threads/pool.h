@@ -4,7 +4,7 @@
 // No thread is pinned; the threads that take part in a call run on the caller's affinity mask and
 // at its scheduling policy and priority, and sleep at the process's own.
 // Nothing here runs when the library is loaded or unloaded, nor between calls: threads start and
-// warm up inside the pool_run that wants them, pool_run returns once each thread it called or
+// run only inside the pool_run that wants them, pool_run returns once each thread it called or
 // started sleeps again, and a thread that slept a few seconds without being called ends (the next
 // pool_run that wants it makes it again). Threads are never joined (a process that ends while
 // they sleep simply ends).
@@ -27,11 +27,6 @@ int pool_threads_available();
 
 // Whether sleeping pool threads exist (a later call wakes them rather than making threads).
 bool pool_started();
-
-// Has every new pool thread run prepare() before it takes its first job, inside the pool_run of
-// that job: per-thread state that the jobs would otherwise allocate lazily is then allocated
-// while the thread is still unused.
-void pool_set_thread_prepare(void (*prepare)());
 
 // JDEC_THREADS as the caller set it: a positive decimal number caps the threads (1: one thread);
 // unset, empty or anything else is 0, automatic.
@@ -61,8 +56,9 @@ bool platform_thread_mask(CpuMask* mask);
 // Moves the calling thread onto these cores; nothing where that is not possible.
 void platform_set_thread_mask(const CpuMask& mask);
 // The cores the process may use at most beyond the thread's mask (the cgroup CPU quota, the
-// process affinity), 0 for no such limit.
-int platform_cpu_limit();
+// process affinity), 0 for no such limit; `mask` is the thread's mask now (a change of it makes
+// the quota be read again).
+int platform_cpu_limit(const CpuMask& mask);
 // The calling thread's scheduling; false when it cannot be read.
 bool platform_thread_sched(ThreadSched* sched);
 // Puts the calling thread at this scheduling; false when it was refused (then it is unchanged or
