@@ -65,7 +65,7 @@ enum WorkerState {
   kFree,       // no thread
   kMade,       // its thread is being made or has not run yet
   kGivenUp,    // made, and the call that made it returned before it ran: it ends when it runs
-  kPreparing,  // new: taking part in the batch that made it
+  kNew,       // running for the first time, in the batch that made it
   kParked,     // asleep, waiting to be called
   kCalled,     // called to a batch: taking part, or about to park again
 };
@@ -130,7 +130,7 @@ int64_t now_ns() {
 bool workers_settled(const Pool* pool) {
   if (pool->running > 0 || pool->making) return false;
   for (const Worker& w : pool->workers)
-    if (w.state == kPreparing || w.state == kCalled || (kWaitForNewThreads && w.state == kMade)) return false;
+    if (w.state == kNew || w.state == kCalled || (kWaitForNewThreads && w.state == kMade)) return false;
   return true;
 }
 
@@ -163,13 +163,14 @@ void make_worker(Pool* pool, int id) {
   pool->done.notify_one();
 }
 
-// Takes part in the batch under way, if it has a slot and indices left: moves onto the caller's
-// cores and scheduling, then runs jobs until none is left. Called with the lock held.
 // Whether a worker coming to the batch now would get a slot and an index. Called with the lock
 // held.
 bool can_take_part(const Pool* pool) {
   return pool->slots < pool->helpers && pool->next < pool->jobs && !fail_threads.load();
 }
+
+// Takes part in the batch under way, if it has a slot and indices left: moves onto the caller's
+// cores and scheduling, then runs jobs until none is left. Called with the lock held.
 
 void take_part(Pool* pool, std::unique_lock<std::mutex>& hold, CpuMask* mask, bool* has_mask, ThreadSched* sched) {
   if (!can_take_part(pool)) return;
@@ -211,7 +212,7 @@ void worker_main(void* arg) {
     me.state = kFree;
     return;
   }
-  me.state = kPreparing;
+  me.state = kNew;
   // The first new thread makes the others the batch may still make, so that the caller pays for
   // one thread's creation and the new threads' waits for a core run side by side.
   for (int another = claim_new_worker(pool); another >= 0; another = claim_new_worker(pool)) {
