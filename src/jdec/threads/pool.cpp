@@ -65,7 +65,7 @@ enum WorkerState {
   kFree,       // no thread
   kMade,       // its thread is being made or has not run yet
   kGivenUp,    // made, and the call that made it returned before it ran: it ends when it runs
-  kNew,       // running for the first time, in the batch that made it
+  kNew,        // running for the first time, in the batch that made it
   kParked,     // asleep, waiting to be called
   kCalled,     // called to a batch: taking part, or about to park again
 };
