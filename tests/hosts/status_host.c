@@ -1,10 +1,10 @@
 /* A host that loads the library with dlopen, as a host would, and decodes each picture named on
-   the command line twice: with the library's own choice of threads (JDEC_THREADS=8, a cap), and
-   with JDEC_THREADS=1. The two reads must give the same status, the same warning count and the
-   same bytes: threads never change what a host sees. The pictures are crafted ones, junk before
-   a restart marker and DC predictors past the int range among them. Usage: status_host LIBRARY
-   PICTURE...; exit status 0 when every picture agreed, 1 otherwise. The library reads
-   JDEC_THREADS inside each call, so setting it between calls is enough. */
+   the command line twice: on 8 threads and on one. The two reads must give the same status, the
+   same warning count and the same bytes: threads never change what a host sees. The pictures are
+   crafted ones, junk before a restart marker and DC predictors past the int range among them.
+   The threads are forced through the test build's jdec_hook_force_threads where the library has
+   it, else asked for with JDEC_THREADS (a cap, which the library reads inside each call). Usage:
+   status_host LIBRARY PICTURE...; exit status 0 when every picture agreed, 1 otherwise. */
 #define JDEC_DYNAMIC
 #include <dlfcn.h>
 #include <stdio.h>
@@ -17,6 +17,7 @@ static jdInit_fn init;
 static jdRead_fn read_picture;
 static jdFree_fn release;
 static jdErrorStr_fn error_text;
+static void (*force_threads)(int threads);
 
 static unsigned char* read_file(const char* path, long* size) {
   FILE* f = fopen(path, "rb");
@@ -43,7 +44,10 @@ struct Read {
 static struct Read decode(const unsigned char* jpg, long size, const char* threads) {
   struct Read r = {0, 0, NULL, 0};
   JD_PROPERTIES p;
-  setenv("JDEC_THREADS", threads, 1);
+  if (force_threads != NULL)
+    force_threads(atoi(threads));
+  else
+    setenv("JDEC_THREADS", threads, 1);
   init(&p);
   p.JPGBytes = jpg;
   p.JPGSizeBytes = (int32_t)size;
@@ -80,6 +84,7 @@ int main(int argc, char** argv) {
   *(void**)&read_picture = dlsym(library, "jdRead");
   *(void**)&release = dlsym(library, "jdFree");
   *(void**)&error_text = dlsym(library, "jdErrorStr");
+  *(void**)&force_threads = dlsym(library, "jdec_hook_force_threads");
   if (init == NULL || read_picture == NULL || release == NULL || error_text == NULL) {
     fprintf(stderr, "status_host: an entry point is missing from %s\n", argv[1]);
     return 1;
