@@ -121,3 +121,13 @@ ImageMemoryHeld image_memory_held() {
   for (const Block& b : blocks) held.blocks += b.taken == 0 ? 1 : 0;
   return held;
 }
+
+void image_memory_trim() {
+  std::lock_guard<std::mutex> hold(blocks_lock);
+  for (size_t i = blocks.size(); i-- > 0;) {
+    if (blocks[i].taken != 0) continue;
+    platform_unmap(blocks[i].start, blocks[i].length);
+    free_bytes -= blocks[i].length;
+    blocks.erase(blocks.begin() + ptrdiff_t(i));
+  }
+}

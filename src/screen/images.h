@@ -26,8 +26,9 @@ uint8_t* image_memory_take(size_t bytes);
 // system (or the heap) when holding it would pass image_held_bytes_max. Null does nothing.
 void image_memory_give_back(uint8_t* block, size_t used);
 
-// The free blocks held now and their total bytes, for tests.
+// For tests: the free blocks held now and their total bytes; giving every free block back.
 struct ImageMemoryHeld {
   size_t blocks, bytes;
 };
 ImageMemoryHeld image_memory_held();
+void image_memory_trim();
