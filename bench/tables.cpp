@@ -152,8 +152,9 @@ void print_breakdown(const std::vector<Picture>& pictures, std::vector<Samples>&
     fflush(stdout);
   }
   printf(
-      "First call, the image's memory from: create, image_create as jpgloadm calls it; pages4k\n"
-      "and hugepage, the facility's own mapping in 4 KiB or 2 MiB pages, populated, at any size;\n"
+      "First call, the image's memory from: create, image_create as jpgloadm calls it (the block\n"
+      "the facility filled in at open where the picture fits it, else fresh 4 KiB pages); pages4k\n"
+      "and hugepage, a mapping in 4 KiB or 2 MiB pages, populated inside the call, at any size;\n"
       "fresh4k, fresh 4 KiB pages the decode faults.\n"
       "Not allowed, shown as floors:\n"
       "pretouched writes the image before the timer; warmed also runs one whole decode before\n"
