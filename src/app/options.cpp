@@ -8,25 +8,38 @@ namespace {
 
 // What the program does, the usage line's second line; the exit statuses after the options.
 const char kDescription[] =
-    "Decodes each PICTURE (a file, or a folder's *.jpg and *.jpeg files, by name) with the\n"
-    "decoder library, times it and shows the picture with a report; with --no-window, prints\n"
-    "one tab-separated line per picture.";
+    "Decodes each PICTURE (a file, or a folder's .jpg, .jpeg, .jpe and .jfif files, by name)\n"
+    "with the decoder library, times it and shows the picture with a report; with --no-window,\n"
+    "prints one tab-separated line per picture. With --lib given twice or more, each picture is\n"
+    "decoded by every library in turn, one line per library, compared with the first.";
 const char kExitStatus[] =
-    "Exit status: 0 every picture decoded with status 0 (and identical under --check),\n"
-    "1 some did not, 2 a usage error, a file not read or no library, 7 a missing entry point.";
+    "Exit status: 0 every picture decoded with status 0 (and passed --check, and the same from\n"
+    "every library), 1 some did not, 2 a usage error, a file not read or written, or no\n"
+    "library, 7 a missing entry point.";
 
-// A whole number of calls, 1 or more; the message names the value.
-std::string check_repeat(std::string& value) {
-  size_t used = 0;
-  long long n = 0;
-  try {
-    n = std::stoll(value, &used);
-  } catch (const std::exception&) {
-    used = 0;
-  }
-  if (used == 0 || used != value.size()) return "'" + value + "' is not a number";
-  if (n < 1 || n > (1 << 30)) return "'" + value + "' is not 1 or more (at most 2^30)";
-  return "";
+// A whole number from `low` to `high`; the message names the value.
+CLI::Validator whole_number(long long low, long long high) {
+  const std::string range = std::to_string(low) + " or more (at most " +
+                            (high == (1 << 30) ? std::string("2^30") : std::to_string(high)) + ")";
+  return CLI::Validator(
+      [=](std::string& value) -> std::string {
+        size_t used = 0;
+        long long n = 0;
+        try {
+          n = std::stoll(value, &used);
+        } catch (const std::exception&) {
+          used = 0;
+        }
+        if (used == 0 || used != value.size()) return "'" + value + "' is not a number";
+        if (n < low || n > high) return "'" + value + "' is not " + range;
+        return "";
+      },
+      "N");
+}
+
+std::string check_format(std::string& value) {
+  if (value == "tsv" || value == "csv" || value == "json") return "";
+  return "'" + value + "' is not tsv, csv or json";
 }
 
 // GNU-style help: the usage line, what the program does, then one aligned line per option.
@@ -50,19 +63,23 @@ ParsedOptions parse_options(int argc, const char* const* argv) {
   CLI::App app("", "jpgtest");
   app.footer(kExitStatus);
   app.formatter(std::make_shared<HelpFormatter>());
-  app.get_formatter()->column_width(20);
+  app.get_formatter()->column_width(26);
   app.allow_windows_style_options(false);
   app.set_help_flag("--help", "show this help");
-  app.add_option("--repeat", o.repeat, "decode each picture N times (default 1)")
-      ->option_text("N")
-      ->check(CLI::Validator(check_repeat, "N"))
-      ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
-  app.add_option("--lib", o.lib, "bind this library file, never searched for")
-      ->option_text("PATH")
-      ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
-  app.add_flag("--check", o.check, "compare the first decode with libjpeg-turbo's");
-  app.add_flag("--no-window", o.no_window, "no window: tab-separated lines on stdout");
-  app.add_flag("--version", version, "show the program's and the library's versions");
+  std::string format = "tsv";
+  constexpr long long kMostCalls = 1 << 30;
+  const auto last = CLI::MultiOptionPolicy::TakeLast;
+  // One line per option, in the order --help shows them.
+  app.add_option("--repeat", o.repeat, "decode each picture N times (default 1, at most 2^30)")->option_text("N")->check(whole_number(1, kMostCalls))->multi_option_policy(last);
+  app.add_option("--warmup", o.warmup, "N untimed decodes before those (default 0)")->option_text("N")->check(whole_number(0, kMostCalls))->multi_option_policy(last);
+  app.add_option("--lib", o.libs, "bind this library file, never searched for; again to compare")->option_text("PATH")->allow_extra_args(false);
+  app.add_flag("--check", o.check, "compare every decode with libjpeg-turbo's");
+  app.add_option("--tolerance", o.tolerance, "--check passes when no channel differs by more (default 0)")->option_text("N")->check(whole_number(0, 255))->multi_option_policy(last);
+  app.add_option("--save", o.save, "write each picture as PNG into DIR, with --check its differences")->option_text("DIR")->multi_option_policy(last);
+  app.add_flag("--recursive", o.recursive, "a folder's subfolders too");
+  app.add_flag("--no-window", o.no_window, "no window: one line per picture on stdout");
+  app.add_option("--format", format, "the lines' form: tsv (default), csv or json (JSON Lines)")->option_text("tsv|csv|json")->check(CLI::Validator(check_format, "FORMAT"))->multi_option_policy(last);
+  app.add_flag("--version", version, "show the program's and the libraries' versions");
   app.add_option("PICTURE", o.pictures, "a JPEG file or a folder");
 
   try {
@@ -82,6 +99,7 @@ ParsedOptions parse_options(int argc, const char* const* argv) {
     parsed.text = std::string("jpgtest: ") + e.what();
     return parsed;
   }
+  o.format = format == "csv" ? LineFormat::csv : format == "json" ? LineFormat::json : LineFormat::tsv;
   if (version) {
     parsed.action = OptionsAction::version;
   } else if (o.pictures.empty()) {

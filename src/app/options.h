@@ -4,11 +4,19 @@
 #include <string>
 #include <vector>
 
+#include "formats.h"
+
 struct Options {
   std::vector<std::string> pictures;  // files or folders, as given
-  int repeat = 1;                     // calls per picture, 1 or more
-  std::string lib;                    // --lib PATH; empty: the library by its bare name
+  int repeat = 1;                     // timed calls per picture and library, 1 or more
+  int warmup = 0;                     // untimed calls before them, 0 or more
+  std::vector<std::string> libs;      // --lib PATH each time given, in order; none: the library
+                                      // by its bare name
   bool check = false;
+  int tolerance = 0;                  // --check passes with no channel off by more, 0 .. 255
+  std::string save;                   // --save DIR; empty: nothing saved
+  LineFormat format = LineFormat::tsv;
+  bool recursive = false;
   bool no_window = false;
 };
 

@@ -52,6 +52,7 @@ void show_picture(const PictureResult& p) {
 }
 
 void first_call(const PictureResult& p, int total_calls) {
+  if (p.lib_index != 0) return;
   show_picture(p);
   set_rows(p, total_calls, total_calls > 1 ? report_progress_row(1, total_calls) : "");
   draw();
@@ -78,10 +79,13 @@ bool pan(int dx, int dy) {
   return moved;
 }
 
-bool finish(const PictureResult& p, bool last) {
+bool finish(const std::vector<PictureResult>& results, bool last) {
+  const PictureResult& p = results.front();
   if (!p.read) show_picture(p);
   const CallStats& s = p.stats;
   set_rows(p, p.calls, s.has_later ? report_repeat_row(s.median_s, s.min_s, s.mpix_s) : "");
+  if (results.size() > 1)
+    for (const PictureResult& r : results) rows.push_back(report_library_row(r));
   draw();
   for (;;) {
     const int key = screen_take_key();

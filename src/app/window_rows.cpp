@@ -3,6 +3,8 @@
 #include <stdio.h>
 
 #include "cp437.h"
+#include "dynlib.h"
+#include "lines.h"
 #include "numfmt.h"
 
 namespace {
@@ -39,4 +41,23 @@ std::string report_check_row(const CheckResult& check) {
     case CheckOutcome::reference_failed: break;
   }
   return "libjpeg-turbo could not decode the file";
+}
+
+std::string report_library_row(const PictureResult& r) {
+  std::string row = std::to_string(r.lib_index + 1) + ". ";
+  if (!r.read) return cut(row + "not read, " + (r.lib.empty() ? dynlib_decoder_name : r.lib));
+  char number[64];
+  std::string time = format_field(r.stats.has_later ? r.stats.median_s : r.stats.first_s);
+  time.erase(0, time.find_first_not_of(' '));
+  row += "status " + std::to_string(r.status) + ", " + time + " sec";
+  if (r.lib_index > 0 && r.ratio.known) {
+    snprintf(number, sizeof number, "%.3f", r.ratio.ratio);
+    row += std::string(", ratio ") + number;
+    if (r.ratio.has_interval) {
+      snprintf(number, sizeof number, " (%.3f-%.3f)", r.ratio.low, r.ratio.high);
+      row += number;
+    }
+  }
+  if (r.lib_index > 0) row += ", " + same_field(r);
+  return cut(row + ", " + (r.lib.empty() ? dynlib_decoder_name : r.lib));
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "check.h"
+#include "picture.h"
 
 // Row 1: "NAME  W x H", NAME's characters outside the font as "?" (utf8_to_cp437); NAME alone
 // when the picture has no size.
@@ -26,3 +27,9 @@ std::string report_repeat_row(double median_s, double min_s, double mpix_s);
 // by at most MAX", "size differs from libjpeg-turbo's" or "libjpeg-turbo could not decode the
 // file".
 std::string report_check_row(const CheckResult& check);
+
+// With several libraries, one row each below the others: "K. " then "status S", the time row's
+// figure (the later calls' median when there are any, else the first call's) and " sec"; for a
+// library after the first ", ratio R (LOW-HIGH)" (the interval when known) and ", " the same
+// field; then ", " and the library's path (the bare name's when none was given).
+std::string report_library_row(const PictureResult& result);

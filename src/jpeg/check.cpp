@@ -5,16 +5,10 @@
 #include "reference.h"
 #include "screen.h"
 
-CheckResult compare_image(const uint8_t* image, const Reference& ref) {
+namespace {
+// Compares `count` 4-byte pixels at got and want.
+CheckResult compare_pixels(const uint8_t* got, const uint8_t* want, size_t count) {
   CheckResult result;
-  if (!ref.ok || ref.channels != 4) return result;
-  result.outcome = CheckOutcome::differs_size;
-  if (image == nullptr || image_width(image) != ref.width || image_height(image) != ref.height ||
-      image_pixel_bytes(image) != 4)
-    return result;
-  const uint8_t* got = image + image_header_bytes;
-  const uint8_t* want = ref.pixels.data();
-  const size_t count = static_cast<size_t>(ref.width) * static_cast<size_t>(ref.height);
   for (size_t i = 0; i < count; i++, got += 4, want += 4) {
     int largest = 0;
     for (int c = 0; c < 4; c++) {
@@ -27,6 +21,52 @@ CheckResult compare_image(const uint8_t* image, const Reference& ref) {
   }
   result.outcome = result.differing == 0 ? CheckOutcome::identical : CheckOutcome::differs;
   return result;
+}
+
+bool same_size(const uint8_t* image, int width, int height) {
+  return image != nullptr && image_width(image) == width && image_height(image) == height &&
+         image_pixel_bytes(image) == 4;
+}
+
+int severity(CheckOutcome outcome) {
+  switch (outcome) {
+    case CheckOutcome::reference_failed: return 0;
+    case CheckOutcome::identical: return 1;
+    case CheckOutcome::differs: return 2;
+    case CheckOutcome::differs_size: return 3;
+  }
+  return 0;
+}
+}  // namespace
+
+CheckResult compare_image(const uint8_t* image, const Reference& ref) {
+  CheckResult result;
+  if (!ref.ok || ref.channels != 4) return result;
+  result.outcome = CheckOutcome::differs_size;
+  if (!same_size(image, ref.width, ref.height)) return result;
+  return compare_pixels(image + image_header_bytes, ref.pixels.data(),
+                        static_cast<size_t>(ref.width) * static_cast<size_t>(ref.height));
+}
+
+CheckResult compare_images(const uint8_t* image, const uint8_t* other) {
+  CheckResult result;
+  result.outcome = CheckOutcome::differs_size;
+  if (image == nullptr || !same_size(other, image_width(image), image_height(image)) ||
+      image_pixel_bytes(image) != 4)
+    return result;
+  return compare_pixels(image + image_header_bytes, other + image_header_bytes,
+                        static_cast<size_t>(image_width(image)) * static_cast<size_t>(image_height(image)));
+}
+
+bool worse_check(const CheckResult& a, const CheckResult& b) {
+  if (severity(a.outcome) != severity(b.outcome)) return severity(a.outcome) > severity(b.outcome);
+  if (a.largest != b.largest) return a.largest > b.largest;
+  return a.differing > b.differing;
+}
+
+bool check_passes(const CheckResult& check, int tolerance) {
+  return check.outcome == CheckOutcome::identical ||
+         (check.outcome == CheckOutcome::differs && check.largest <= tolerance);
 }
 
 CheckResult check_image(const uint8_t* image, const std::vector<uint8_t>& jpg) {

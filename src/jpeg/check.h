@@ -20,5 +20,17 @@ struct CheckResult {
 // sizes differ, else identical or differs.
 CheckResult compare_image(const uint8_t* image, const Reference& ref);
 
+// Compares two screen images (null for none) pixel by pixel: differs_size when either is null or
+// their sizes differ, else identical or differs.
+CheckResult compare_images(const uint8_t* image, const uint8_t* other);
+
+// Whether `a` is a worse outcome than `b`: reference_failed is never worse than anything, then
+// identical < differs < differs_size, and between two differs the larger largest difference,
+// then the larger count.
+bool worse_check(const CheckResult& a, const CheckResult& b);
+
+// Whether the check passes: identical, or differs by at most `tolerance` in every channel.
+bool check_passes(const CheckResult& check, int tolerance);
+
 // libjpeg-turbo's decode of `jpg`, compared with `image`.
 CheckResult check_image(const uint8_t* image, const std::vector<uint8_t>& jpg);

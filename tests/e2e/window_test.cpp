@@ -415,4 +415,33 @@ TEST(Window, RepeatShowsProgressUntilItsFigures) {
   expect_exit(run, 0);
 }
 
+// With two libraries the window shows the first library's decode and one row for each library
+// below the others: its status, time, and for the second the ratio and the comparison of pixels.
+TEST(Window, SeveralLibrariesGiveARowEach) {
+  const Bytes jpg = mkjpeg::encode_jpeg(mkjpeg::test_card(320, 200), {});
+  RunFolder folder;
+  folder.put("card.jpg", jpg);
+  std::vector<std::string> args = {"--repeat", "7"};
+  for (const char* copy : {"a", "b"}) {
+    fs::create_directory(folder.dir / copy);
+    fs::copy_file(build().real_lib, folder.dir / copy / build().library);
+    args.insert(args.end(), {"--lib", std::string(copy) + "/" + build().library});
+  }
+  args.push_back("card.jpg");
+  harness::XServer x;
+  WindowRun run(x, folder, args, "jpgtest - card.jpg");
+  const std::string time = R"(status 0, \d{1,3}\.\d{6} sec, )";
+  std::vector<std::regex> patterns = picture_rows("card.jpg  320 x 200");
+  patterns.push_back(kRepeatRow);
+  patterns.push_back(std::regex("1\\. " + time + "a/" + build().library));
+  patterns.push_back(std::regex("2\\. " + time + R"(ratio \d+\.\d{3} \(\d+\.\d{3}-\d+\.\d{3}\), identical, b/)" +
+                                build().library));
+  Shown shown = wait_shown(x, run, patterns);
+  EXPECT_EQ(harness::first_difference(shown.shot, expected_window(reference_rgb(jpg), 0, 0, shown.rows)), "");
+  harness::press_key(x, run.window, "Return");
+  harness::Exit e = run.process->wait(20);
+  EXPECT_EQ(e.code, 0) << e.describe() << "\nstderr: " << e.err;
+  EXPECT_EQ(e.err.rfind("b/" + build().library + ": ", 0), 0u) << e.err;
+}
+
 }  // namespace
