@@ -3,6 +3,7 @@
 #include <stdio.h>
 
 #include "options.h"
+#include "output.h"
 #include "progress.h"
 
 const char kLinesHeader[] = "file\twidth\theight\tstatus\tfirst_s\tmedian_s\tmin_s\tmpix_s\twarnings\tmessage\tcheck";
@@ -13,6 +14,7 @@ std::string comparison(const CheckResult& c) {
     case CheckOutcome::identical: return "identical";
     case CheckOutcome::differs: return "differs:" + std::to_string(c.differing) + ":" + std::to_string(c.largest);
     case CheckOutcome::differs_size: return "differs:size";
+    case CheckOutcome::reference_only: return "reference-only";
     case CheckOutcome::reference_failed: break;
   }
   return "reference-failed";
@@ -53,7 +55,7 @@ Record picture_record(const PictureResult& p, bool several) {
   const CallStats& s = p.stats;
   if (!p.read) {
     for (const char* k : {"width", "height"}) r.push_back(none_field(k));
-    r.push_back(text_field("status", "unread"));
+    r.push_back(text_field("status", p.failure.empty() ? "unread" : p.failure));
     for (const char* k : {"first_s", "median_s", "min_s", "mpix_s", "warnings"}) r.push_back(none_field(k));
     r.push_back(text_field("message", p.reason));
   } else {
@@ -92,25 +94,28 @@ std::string picture_line(const PictureResult& p) {
 
 void count_picture(const std::vector<PictureResult>& results, RunCounts* counts) {
   counts->pictures++;
-  bool read = true, failed = false, warned = false, differ = false;
+  bool read = true, failed = false, warned = false, differ = false, crashed = false;
   for (const PictureResult& p : results) {
     read = read && p.read;
+    crashed = crashed || !p.failure.empty();
     failed = failed || p.status < 0;
     warned = warned || p.status > 0;
     differ = differ || (p.checked && !p.check_passed) ||
              (p.has_same && p.same.outcome != CheckOutcome::identical);
   }
-  if (!read) counts->unread++;
+  if (crashed) counts->crashed++;
+  else if (!read) counts->unread++;
   else if (failed) counts->failed++;
   else if (warned) counts->warned++;
   else counts->decoded++;
   if (read && differ) counts->differ++;
 }
 
-std::string summary_line(const RunCounts& c) {
+std::string summary_line(const RunCounts& c, bool isolate) {
   return std::to_string(c.pictures) + (c.pictures == 1 ? " picture: " : " pictures: ") + std::to_string(c.decoded) +
          " decoded, " + std::to_string(c.warned) + " with warnings, " + std::to_string(c.failed) + " failed, " +
-         std::to_string(c.unread) + " unread, " + std::to_string(c.differ) + " differ";
+         std::to_string(c.unread) + " unread, " + std::to_string(c.differ) + " differ" +
+         (isolate ? ", " + std::to_string(c.crashed) + " crashed" : "");
 }
 
 namespace {
@@ -121,16 +126,15 @@ void print_header(const Options& options) {
   format = options.format;
   several = options.libs.size() > 1;
   const std::string header = format_header(line_keys(several), format);
-  if (!header.empty()) printf("%s\n", header.c_str());
-  fflush(stdout);
+  // The child of --isolate writes its lines under its parent's header.
+  if (!header.empty() && options.isolated_item < 0) output_line(header);
 }
 
 bool print_pictures(const std::vector<PictureResult>& results, bool) {
   progress_clear();
-  for (const PictureResult& p : results) printf("%s\n", format_record(picture_record(p, several), format).c_str());
-  fflush(stdout);
+  for (const PictureResult& p : results) output_line(format_record(picture_record(p, several), format));
   return true;
 }
 }  // namespace
 
-const Reporter lines_reporter = {print_header, nullptr, nullptr, print_pictures};
+const Reporter lines_reporter = {print_header, nullptr, nullptr, print_pictures, nullptr};

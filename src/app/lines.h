@@ -21,7 +21,8 @@ Record picture_record(const PictureResult& picture, bool several);
 // One library's tsv line, without its line end.
 std::string picture_line(const PictureResult& picture);
 
-// The check field: identical, differs:COUNT:MAX, differs:size, reference-failed; "-" unchecked.
+// The check field: identical, differs:COUNT:MAX, differs:size, reference-only (libjpeg-turbo
+// decoded the file, the library failed), reference-failed; "-" unchecked.
 std::string check_field(const PictureResult& picture);
 
 // The same field: identical, differs:COUNT:MAX, differs:size; "-" when not compared.
@@ -32,8 +33,10 @@ std::string same_field(const PictureResult& picture);
 // differs when a check did not pass or a library's pixels differ from the first library's.
 struct RunCounts {
   int pictures = 0, decoded = 0, warned = 0, failed = 0, unread = 0, differ = 0;
+  int crashed = 0;  // --isolate: the child crashed or timed out (not counted as unread)
 };
 void count_picture(const std::vector<PictureResult>& results, RunCounts* counts);
 
-// "N pictures: A decoded, B with warnings, C failed, D unread, E differ"
-std::string summary_line(const RunCounts& counts);
+// "N pictures: A decoded, B with warnings, C failed, D unread, E differ", with --isolate
+// ", F crashed" after it.
+std::string summary_line(const RunCounts& counts, bool isolate = false);

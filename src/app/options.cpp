@@ -14,8 +14,18 @@ const char kDescription[] =
     "decoded by every library in turn, one line per library, compared with the first.";
 const char kExitStatus[] =
     "Exit status: 0 every picture decoded with status 0 (and passed --check, and the same from\n"
-    "every library), 1 some did not, 2 a usage error, a file not read or written, or no\n"
-    "library, 7 a missing entry point.";
+    "every library), 1 some did not, 2 a usage error, a file not read or written, no JPEG file\n"
+    "in a folder, no display or no library, 3 a picture whose child crashed or timed out\n"
+    "(--isolate), 7 a missing entry point; the highest that applies.";
+
+// Seconds above 0.
+std::string check_seconds(std::string& value) {
+  char* end = nullptr;
+  const double s = strtod(value.c_str(), &end);
+  if (value.empty() || end != value.c_str() + value.size()) return "'" + value + "' is not a number";
+  if (!(s > 0) || s > 1e6) return "'" + value + "' is not above 0 (at most 1000000)";
+  return "";
+}
 
 // A whole number from `low` to `high`; the message names the value.
 CLI::Validator whole_number(long long low, long long high) {
@@ -79,6 +89,10 @@ ParsedOptions parse_options(int argc, const char* const* argv) {
   app.add_flag("--recursive", o.recursive, "a folder's subfolders too");
   app.add_flag("--no-window", o.no_window, "no window: one line per picture on stdout");
   app.add_option("--format", format, "the lines' form: tsv (default), csv or json (JSON Lines)")->option_text("tsv|csv|json")->check(CLI::Validator(check_format, "FORMAT"))->multi_option_policy(last);
+  app.add_flag("--isolate", o.isolate, "each picture in a child process: a crash or hang loses only it");
+  app.add_option("--timeout", o.timeout_s, "with --isolate, end a picture's child after S seconds (default 60)")->option_text("S")->check(CLI::Validator(check_seconds, "S"))->multi_option_policy(last);
+  // The child of --isolate; not for people.
+  app.add_option("--isolated-item", o.isolated_item, "")->group("")->multi_option_policy(last);
   app.add_flag("--version", version, "show the program's and the libraries' versions");
   app.add_option("PICTURE", o.pictures, "a JPEG file or a folder");
 
@@ -87,6 +101,8 @@ ParsedOptions parse_options(int argc, const char* const* argv) {
   } catch (const CLI::CallForHelp&) {
     parsed.action = OptionsAction::help;
     parsed.text = app.help();
+    // The hidden option's empty group leaves a second blank line before the footer.
+    for (size_t at; (at = parsed.text.find("\n\n\n")) != std::string::npos;) parsed.text.erase(at, 1);
     return parsed;
   } catch (const CLI::ArgumentMismatch& e) {
     // CLI11 words a missing value as "--lib: 1 required TEXT missing".
@@ -104,6 +120,10 @@ ParsedOptions parse_options(int argc, const char* const* argv) {
     parsed.action = OptionsAction::version;
   } else if (o.pictures.empty()) {
     parsed.text = "jpgtest: no PICTURE given";
+  } else if (o.isolate && !o.no_window) {
+    parsed.text = "jpgtest: --isolate needs --no-window";
+  } else if (app.count("--timeout") > 0 && !o.isolate) {
+    parsed.text = "jpgtest: --timeout needs --isolate";
   } else {
     parsed.action = OptionsAction::run;
   }

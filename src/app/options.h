@@ -18,6 +18,9 @@ struct Options {
   LineFormat format = LineFormat::tsv;
   bool recursive = false;
   bool no_window = false;
+  bool isolate = false;     // each picture in a child process of its own
+  double timeout_s = 60;    // --isolate: a child that takes longer is ended
+  long isolated_item = -1;  // the child of --isolate: the one item it decodes (from 0); -1 none
 };
 
 enum class OptionsAction { run, help, version, usage_error };

@@ -21,6 +21,7 @@ struct PictureResult {
   int lib_index = 0;     // 0 the first library
   bool read = false;     // false: `reason` says why, nothing below is set
   std::string reason;
+  std::string failure;   // not read since its --isolate child "crashed" or hit the "timeout"
   int32_t width = 0, height = 0;  // the library's JPGWidth and JPGHeight after the first call
   int32_t status = 0;             // the first timed call's
   int32_t warnings = 0;           // Warnings after the first timed call
@@ -36,7 +37,10 @@ struct PictureResult {
   bool has_same = false;  // compared, and both this library and the first decoded (status 0 or more)
   CheckResult same;       // the worst of each round's comparison with the first library's image
   bool save_failed = false;  // --save could not write a file (the message is out already)
-  const uint8_t* image = nullptr;  // the picture's own image, null when none was made
+  Frame frame;  // the first timed call's pixels (a screen image or the tool's own buffer), if any
+  // --check, where the worst call differs: its difference map (packed RGB, save.h's
+  // difference_map), for --save and the window's D key.
+  std::vector<uint8_t> difference;
 };
 
 // The exit status one picture asks for: 2 not read or not saved, 1 a non-zero status, a check
@@ -52,6 +56,8 @@ struct Reporter {
   void (*progress)(int done, int total_calls);
   // The picture's whole result, one per library, the first library's first; false ends the run.
   bool (*finish)(const std::vector<PictureResult>& results, bool last);
+  // After the picture's last call (not for a picture not read), before its results are complete.
+  void (*decoded)();
 };
 
 extern const Reporter lines_reporter;   // --no-window: lines on stdout

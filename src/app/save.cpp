@@ -18,12 +18,14 @@ std::string saved_path(const std::string& dir, const std::string& relative, int 
   return path + (difference ? ".diff.png" : ".png");
 }
 
-std::vector<uint8_t> image_rgb(const uint8_t* image) {
+std::vector<uint8_t> image_rgb(const uint8_t* image) { return frame_rgb(image_frame(image)); }
+
+std::vector<uint8_t> frame_rgb(const Frame& frame) {
   std::vector<uint8_t> rgb;
-  if (image == nullptr || image_pixel_bytes(image) != 4) return rgb;
-  const size_t count = static_cast<size_t>(image_width(image)) * static_cast<size_t>(image_height(image));
+  if (frame.data == nullptr) return rgb;
+  const size_t count = static_cast<size_t>(frame.width) * static_cast<size_t>(frame.height);
   rgb.resize(count * 3);
-  const uint8_t* bgra = image + image_header_bytes;
+  const uint8_t* bgra = frame.data;
   for (size_t i = 0; i < count; i++) {
     rgb[3 * i] = bgra[4 * i + 2];
     rgb[3 * i + 1] = bgra[4 * i + 1];
@@ -33,12 +35,15 @@ std::vector<uint8_t> image_rgb(const uint8_t* image) {
 }
 
 std::vector<uint8_t> difference_map(const uint8_t* image, const Reference& ref) {
+  return difference_map(image_frame(image), ref);
+}
+
+std::vector<uint8_t> difference_map(const Frame& frame, const Reference& ref) {
   std::vector<uint8_t> map;
-  if (image == nullptr || !ref.ok || ref.channels != 4 || image_pixel_bytes(image) != 4 ||
-      image_width(image) != ref.width || image_height(image) != ref.height)
+  if (frame.data == nullptr || !ref.ok || ref.channels != 4 || frame.width != ref.width || frame.height != ref.height)
     return map;
   const size_t count = static_cast<size_t>(ref.width) * static_cast<size_t>(ref.height);
-  const uint8_t* got = image + image_header_bytes;
+  const uint8_t* got = frame.data;
   const uint8_t* want = ref.pixels.data();
   map.resize(count * 3);
   int largest = 0;

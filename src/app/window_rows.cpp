@@ -24,12 +24,14 @@ std::string report_progress_row(int done, int total) {
   return cut("Later calls: " + std::to_string(done) + " of " + std::to_string(total));
 }
 
-std::string report_repeat_row(double median_s, double min_s, double mpix_s) {
+std::string report_repeat_row(double median_s, double min_s, double mpix_s, int32_t status) {
   char mpix[64];
-  snprintf(mpix, sizeof mpix, "%.1f", mpix_s);
-  return cut("Later calls: median " + format_field(median_s) + " sec, minimum " + format_field(min_s) +
-             " sec, " + mpix + " MP/s");
+  snprintf(mpix, sizeof mpix, ", %.1f MP/s", mpix_s);
+  return cut("Later calls: median " + format_field(median_s) + " sec, minimum " + format_field(min_s) + " sec" +
+             (status < 0 ? "" : mpix));
 }
+
+std::string report_sentence_row(const std::string& sentence) { return cut(sentence); }
 
 std::string report_check_row(const CheckResult& check) {
   switch (check.outcome) {
@@ -38,6 +40,7 @@ std::string report_check_row(const CheckResult& check) {
       return cut(std::to_string(check.differing) + " pixels differ from libjpeg-turbo, by at most " +
                  std::to_string(check.largest));
     case CheckOutcome::differs_size: return "size differs from libjpeg-turbo's";
+    case CheckOutcome::reference_only: return "only libjpeg-turbo decoded the file";
     case CheckOutcome::reference_failed: break;
   }
   return "libjpeg-turbo could not decode the file";

@@ -20,12 +20,15 @@ std::string report_unread_row(const std::string& reason);
 std::string report_progress_row(int done, int total);
 
 // Row 4 after it: "Later calls: median " + field + " sec, minimum " + field + " sec, " + MP/s
-// with one decimal + " MP/s" (fields as in the time row).
-std::string report_repeat_row(double median_s, double min_s, double mpix_s);
+// with one decimal + " MP/s" (fields as in the time row); without the MP/s for a negative status.
+std::string report_repeat_row(double median_s, double min_s, double mpix_s, int32_t status = 0);
+
+// Row 6 for a status other than 0: the library's sentence for it.
+std::string report_sentence_row(const std::string& sentence);
 
 // Row 5 under --check: "identical to libjpeg-turbo", "COUNT pixels differ from libjpeg-turbo,
-// by at most MAX", "size differs from libjpeg-turbo's" or "libjpeg-turbo could not decode the
-// file".
+// by at most MAX", "size differs from libjpeg-turbo's", "only libjpeg-turbo decoded the file" or
+// "libjpeg-turbo could not decode the file".
 std::string report_check_row(const CheckResult& check);
 
 // With several libraries, one row each below the others: "K. " then "status S", the time row's

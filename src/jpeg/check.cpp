@@ -23,39 +23,38 @@ CheckResult compare_pixels(const uint8_t* got, const uint8_t* want, size_t count
   return result;
 }
 
-bool same_size(const uint8_t* image, int width, int height) {
-  return image != nullptr && image_width(image) == width && image_height(image) == height &&
-         image_pixel_bytes(image) == 4;
-}
-
 int severity(CheckOutcome outcome) {
   switch (outcome) {
     case CheckOutcome::reference_failed: return 0;
     case CheckOutcome::identical: return 1;
     case CheckOutcome::differs: return 2;
     case CheckOutcome::differs_size: return 3;
+    case CheckOutcome::reference_only: return 4;
   }
   return 0;
 }
 }  // namespace
 
-CheckResult compare_image(const uint8_t* image, const Reference& ref) {
+CheckResult compare_image(const uint8_t* image, const Reference& ref) { return compare_frame(image_frame(image), ref); }
+
+CheckResult compare_frame(const Frame& frame, const Reference& ref) {
   CheckResult result;
   if (!ref.ok || ref.channels != 4) return result;
   result.outcome = CheckOutcome::differs_size;
-  if (!same_size(image, ref.width, ref.height)) return result;
-  return compare_pixels(image + image_header_bytes, ref.pixels.data(),
-                        static_cast<size_t>(ref.width) * static_cast<size_t>(ref.height));
+  if (frame.data == nullptr || frame.width != ref.width || frame.height != ref.height) return result;
+  return compare_pixels(frame.data, ref.pixels.data(), static_cast<size_t>(ref.width) * static_cast<size_t>(ref.height));
 }
 
 CheckResult compare_images(const uint8_t* image, const uint8_t* other) {
+  return compare_frames(image_frame(image), image_frame(other));
+}
+
+CheckResult compare_frames(const Frame& frame, const Frame& other) {
   CheckResult result;
   result.outcome = CheckOutcome::differs_size;
-  if (image == nullptr || !same_size(other, image_width(image), image_height(image)) ||
-      image_pixel_bytes(image) != 4)
+  if (frame.data == nullptr || other.data == nullptr || frame.width != other.width || frame.height != other.height)
     return result;
-  return compare_pixels(image + image_header_bytes, other + image_header_bytes,
-                        static_cast<size_t>(image_width(image)) * static_cast<size_t>(image_height(image)));
+  return compare_pixels(frame.data, other.data, static_cast<size_t>(frame.width) * static_cast<size_t>(frame.height));
 }
 
 bool worse_check(const CheckResult& a, const CheckResult& b) {

@@ -64,6 +64,15 @@ bool bindjd(const char* path) {
   return true;
 }
 
+std::string missing_entry_points(const JdEntryPoints& library) {
+  std::string missing;
+#define JDBIND_MISSING(name, result, params) \
+  if (library.name == nullptr) missing += std::string(missing.empty() ? "" : ", ") + #name;
+  JD_ENTRY_POINTS(JDBIND_MISSING)
+#undef JDBIND_MISSING
+  return missing;
+}
+
 void loadjd() {
   if (!bindjd(nullptr)) {
     screen_print("JPEG library not found\r\n");

@@ -1,6 +1,8 @@
 // Binding of the decoder library libjdec10 at run time.
 #pragma once
 
+#include <string>
+
 #include "jdec.h"
 
 // Handle of the loaded library; null until loadjd has loaded it.
@@ -32,6 +34,9 @@ void use_entry_points(const JdEntryPoints& library);
 
 // load_entry_points, then use_entry_points of what it loaded.
 bool bindjd(const char* path);
+
+// The entry points `library` lacks, in jdec.h's order, joined by ", "; "" when none.
+std::string missing_entry_points(const JdEntryPoints& library);
 
 // Loads "libjdec10.so" by its bare name and looks up the six entry points. When the library
 // cannot be loaded it writes "JPEG library not found" on the screen, waits for a key and ends

@@ -16,6 +16,7 @@
 #include <iterator>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "e2e_build.h"
@@ -56,9 +57,11 @@ struct ToolRun {
 // Which of the folder's programs runs (empty: build().program), whether its standard output
 // is a pipe rather than a file, and the address space it may have (RLIMIT_AS; 0: no limit).
 struct Via {
+  Via(std::string program_ = {}, bool pipe_ = false) : program(std::move(program_)), pipe(pipe_) {}
   std::string program;
   bool pipe = false;
   rlim_t address_space = 0;
+  std::string stdout_path;  // non-empty: stdout goes to this file (such as /dev/full) instead
 };
 
 // Reads what is in the pipe now: false at its end or once nothing more is there.
@@ -71,7 +74,7 @@ inline bool read_some(int fd, std::string* text) {
 
 // Runs the folder's program with `args` in the folder, stdout and stderr to files (stdout to a
 // pipe with via.pipe), without DISPLAY and with nothing on the library path; `env`
-// ("NAME=VALUE") on top. Killed after 60 s.
+// ("NAME=VALUE") on top, in place of any of the same name. Killed after 60 s.
 inline ToolRun run_tool(const RunFolder& folder, const std::vector<std::string>& args,
              const std::vector<std::string>& env = {}, const Via& via = {}) {
   std::vector<std::string> environment;
@@ -81,6 +84,13 @@ inline ToolRun run_tool(const RunFolder& folder, const std::vector<std::string>&
   }
   if (under_wine())
     for (const std::string& w : harness::wine_env(build().wine_prefix)) environment.push_back(w);
+  // `env` wins over the inherited entries: getenv takes the first of two with one name.
+  for (const std::string& e : env) {
+    const std::string name = e.substr(0, e.find('=') + 1);
+    environment.erase(std::remove_if(environment.begin(), environment.end(),
+                                     [&name](const std::string& entry) { return entry.rfind(name, 0) == 0; }),
+                      environment.end());
+  }
   environment.insert(environment.end(), env.begin(), env.end());
   std::vector<std::string> argv_text;
   if (under_wine()) argv_text.push_back("wine");
@@ -98,7 +108,8 @@ inline ToolRun run_tool(const RunFolder& folder, const std::vector<std::string>&
   const pid_t pid = fork();
   if (pid < 0) throw harness::Error("fork failed");
   if (pid == 0) {
-    const int o = via.pipe ? pipe_ends[1] : open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int o = via.pipe ? pipe_ends[1]
+                  : open(via.stdout_path.empty() ? out.c_str() : via.stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (via.pipe) fcntl(o, F_SETFL, 0);  // the program sees a plain blocking pipe
     const rlimit limit{via.address_space, via.address_space};
     if (via.address_space > 0 && setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
@@ -137,7 +148,7 @@ inline ToolRun run_tool(const RunFolder& folder, const std::vector<std::string>&
     close(pipe_ends[0]);
     piped.erase(std::remove(piped.begin(), piped.end(), '\r'), piped.end());
     run.out = piped;
-  } else {
+  } else if (via.stdout_path.empty()) {
     run.out = read_text(out);
   }
   run.err = read_text(err);

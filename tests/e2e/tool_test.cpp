@@ -133,7 +133,7 @@ TEST(Tool, ExitStatusIsTheHighestThatApplies) {
   } cases[] = {
       {{"good.jpg"}, 0},
       {{"--check", "good.jpg", "good.jpg"}, 0},
-      {{"empty folder"}, 0},
+      {{"empty folder"}, 2},
       {{"good.jpg", "damaged.jpg"}, 1},
       {{"text.jpg", "good.jpg"}, 1},
       {{"--lib", altered, "good.jpg"}, 0},
@@ -218,22 +218,36 @@ TEST(Tool, LibIsTheFileNamedNeverSearchedFor) {
     const ToolRun run = run_tool(f, {"--no-window", "--lib", missing, "card.jpg"});
     EXPECT_EQ(run.code, 2) << missing;
     EXPECT_EQ(run.out, "") << missing;
-    EXPECT_EQ(run.err, "JPEG library not found: " + missing + "\n");
+    EXPECT_EQ(run.err.rfind("JPEG library not found: " + missing + ": ", 0), 0u) << run.err;
+    if (!under_wine()) {
+      EXPECT_EQ(run.err, "JPEG library not found: " + missing + ": " + strerror(ENOENT) + "\n");
+    }
   }
   const ToolRun by_name = run_tool(f, {"--no-window", "card.jpg"});
   EXPECT_EQ(by_name.code, 2);
-  EXPECT_EQ(by_name.err, "JPEG library not found: " + build().library + "\n");
+  EXPECT_EQ(by_name.err.rfind("JPEG library not found: " + build().library + ": ", 0), 0u) << by_name.err;
 }
 
-TEST(Tool, MissingEntryPointStopsWithSeven) {
+// A library without every entry point is named with what it lacks, before any picture: with a
+// picture and with --version alike.
+TEST(Tool, MissingEntryPointsAreNamedAndEndWithSeven) {
   RunFolder f;
   f.put("card.jpg", mkjpeg::fixture("card-640x480"));
   const ToolRun run = run_tool(f, {"--no-window", "--lib", testlib("nojdread"), "card.jpg"});
   EXPECT_EQ(run.code, 7);
-  EXPECT_EQ(run.out, std::string(kHeader) + "\n");
-  EXPECT_TRUE(std::regex_search(run.err, std::regex(
-                  R"(\nAborting due to runtime error 7 \(null pointer access\) at line \d+ of jpgload\(\)\n\n$)")))
-      << run.err;
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "jpgtest: " + testlib("nojdread") + ": no jdRead\n");
+  const ToolRun version = run_tool(f, {"--version", "--lib", testlib("nojdread")});
+  EXPECT_EQ(version.code, 7);
+  EXPECT_EQ(version.out, "jpgtest " PROJECT_VERSION "\n");
+  EXPECT_EQ(version.err, "jpgtest: " + testlib("nojdread") + ": no jdRead\n");
+  if (under_wine()) return;
+  // A library that is none of ours: every entry point missing.
+  const std::string libc = "/lib/x86_64-linux-gnu/libc.so.6";
+  if (!fs::exists(libc)) GTEST_SKIP() << libc;
+  const ToolRun foreign = run_tool(f, {"--no-window", "--lib", libc, "card.jpg"});
+  EXPECT_EQ(foreign.code, 7);
+  EXPECT_EQ(foreign.err, "jpgtest: " + libc + ": no jdInit, jdFree, jdRead, jdWrite, jdGetLibVersion, jdErrorStr\n");
 }
 
 TEST(Tool, RepeatGivesTheLaterCallsFigures) {
@@ -456,7 +470,7 @@ TEST(Tool, HelpAndVersion) {
   EXPECT_EQ(other.out, "jpgtest " PROJECT_VERSION "\n" + testlib("altered") + ": libjdec10 test library (altered pixels)\n");
   const ToolRun missing = run_tool(f, {"--version", "--lib", "nothere.so"});
   EXPECT_EQ(missing.code, 2);
-  EXPECT_EQ(missing.err, "JPEG library not found: nothere.so\n");
+  EXPECT_EQ(missing.err.rfind("JPEG library not found: nothere.so: ", 0), 0u) << missing.err;
 }
 
 }  // namespace
