@@ -36,24 +36,29 @@ else()
     message(FATAL_ERROR "tools/libjpeg-source.sh could not unpack libjpeg-turbo's source")
   endif()
   include(ExternalProject)
-  set(libjpeg_pic ${CMAKE_BINARY_DIR}/libjpeg-pic)
-  # Release flags and the preset's C compiler, without the sanitizers: the engine is the
-  # system's, built once more.
-  ExternalProject_Add(libjpeg_pic
-    SOURCE_DIR ${libjpeg_source}
-    BINARY_DIR ${libjpeg_pic}
-    PREFIX ${libjpeg_pic}-stamps
-    CMAKE_ARGS -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER=${CMAKE_C_COMPILER}
-               -DCMAKE_POSITION_INDEPENDENT_CODE=ON -DENABLE_SHARED=OFF -DENABLE_STATIC=ON
-               -DWITH_TURBOJPEG=OFF -DREQUIRE_SIMD=ON "-DCMAKE_C_FLAGS=-DNO_GETENV -DNO_PUTENV"
-    BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --target jpeg-static
-    INSTALL_COMMAND ""
-    BUILD_BYPRODUCTS ${libjpeg_pic}/libjpeg.a
-    UPDATE_DISCONNECTED ON)
-  file(MAKE_DIRECTORY ${libjpeg_pic})
-  add_library(jpgtest::jpeg_library STATIC IMPORTED GLOBAL)
-  set_target_properties(jpgtest::jpeg_library PROPERTIES
-    IMPORTED_LOCATION ${libjpeg_pic}/libjpeg.a
-    INTERFACE_INCLUDE_DIRECTORIES "${libjpeg_pic};${libjpeg_source}")
-  add_dependencies(jpgtest::jpeg_library libjpeg_pic)
+  # libjpeg_from_source(PROJECT LIBRARY DIR CMAKE_ARGS...): the imported static library LIBRARY,
+  # libjpeg-turbo's libjpeg from that source, built by the external project PROJECT into DIR
+  # with the preset's C compiler and these cache arguments.
+  function(libjpeg_from_source project library dir)
+    ExternalProject_Add(${project}
+      SOURCE_DIR ${libjpeg_source}
+      BINARY_DIR ${dir}
+      PREFIX ${dir}-stamps
+      CMAKE_ARGS -DCMAKE_C_COMPILER=${CMAKE_C_COMPILER} -DENABLE_SHARED=OFF -DWITH_TURBOJPEG=OFF ${ARGN}
+      BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --target jpeg-static
+      INSTALL_COMMAND ""
+      BUILD_BYPRODUCTS ${dir}/libjpeg.a
+      UPDATE_DISCONNECTED ON)
+    file(MAKE_DIRECTORY ${dir})
+    add_library(${library} STATIC IMPORTED GLOBAL)
+    set_target_properties(${library} PROPERTIES
+      IMPORTED_LOCATION ${dir}/libjpeg.a
+      INTERFACE_INCLUDE_DIRECTORIES "${dir};${libjpeg_source}")
+    add_dependencies(${library} ${project})
+  endfunction()
+
+  # Release flags, without the sanitizers: the engine is the system's, built once more.
+  libjpeg_from_source(libjpeg_pic jpgtest::jpeg_library ${CMAKE_BINARY_DIR}/libjpeg-pic
+                      -DCMAKE_BUILD_TYPE=Release -DCMAKE_POSITION_INDEPENDENT_CODE=ON -DENABLE_STATIC=ON
+                      -DREQUIRE_SIMD=ON "-DCMAKE_C_FLAGS=-DNO_GETENV -DNO_PUTENV")
 endif()

@@ -1,7 +1,6 @@
 // jpgtest comparing libraries and checking every call, without a window: several --lib in one
 // run, --check on later calls and --tolerance, --save's PNG files read back, --format csv and
 // json, --warmup, --recursive, the summary on stderr and the progress line on a terminal.
-#include <png.h>
 #include <poll.h>
 #include <pty.h>
 
@@ -154,19 +153,6 @@ TEST(Compare, CheckCoversEveryCallAndTolerance) {
   }
 }
 
-// A PNG file read back with libpng: packed RGB rows.
-std::vector<uint8_t> read_png(const fs::path& path, int* width, int* height) {
-  png_image image = {};
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&image, path.c_str())) return {};
-  image.format = PNG_FORMAT_RGB;
-  std::vector<uint8_t> rgb(PNG_IMAGE_SIZE(image));
-  if (!png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr)) return {};
-  *width = int(image.width);
-  *height = int(image.height);
-  return rgb;
-}
-
 // --save writes each library's decode of the first call as PNG, the same pixels as
 // libjpeg-turbo's, and under --check the difference map where a decode differs; subfolders of
 // --recursive are kept, a folder in the way of DIR is created, and a file there replaced.
@@ -189,7 +175,7 @@ TEST(Compare, SaveWritesPicturesAndDifferenceMaps) {
                   {"sub/s422.jpeg.1.png", &s422}, {"sub/s422.jpeg.2.png", &s422}};
   for (const auto& p : pictures) {
     int width = 0, height = 0;
-    const std::vector<uint8_t> rgb = read_png(f.dir / "out/made" / p.saved, &width, &height);
+    const std::vector<uint8_t> rgb = harness::read_png_rgb(f.dir / "out/made" / p.saved, &width, &height);
     const Reference want = reference_decode(*p.jpg, JCS_RGB);
     ASSERT_TRUE(want.ok);
     ASSERT_EQ(width, want.width) << p.saved;
@@ -206,7 +192,7 @@ TEST(Compare, SaveWritesPicturesAndDifferenceMaps) {
   // 32, the largest, scaled to 255.
   EXPECT_FALSE(fs::exists(f.dir / "out/made/card.jpg.1.diff.png"));
   int width = 0, height = 0;
-  const std::vector<uint8_t> map = read_png(f.dir / "out/made/card.jpg.2.diff.png", &width, &height);
+  const std::vector<uint8_t> map = harness::read_png_rgb(f.dir / "out/made/card.jpg.2.diff.png", &width, &height);
   ASSERT_EQ(map.size(), size_t(640) * 480 * 3);
   std::vector<uint8_t> expected(map.size(), 0);
   expected[0] = 8;      // 1 x 255 / 32, rounded

@@ -24,15 +24,6 @@ using Bytes = std::vector<uint8_t>;
 
 Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
-std::vector<std::string> fields(const std::string& line) {
-  std::vector<std::string> result;
-  size_t start = 0;
-  for (size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1)
-    result.push_back(line.substr(start, tab - start));
-  result.push_back(line.substr(start));
-  return result;
-}
-
 // A sanitizer build must let the crash be a crash, as the release build does.
 std::vector<std::string> crash_env() {
   const char* asan = getenv("ASAN_OPTIONS");

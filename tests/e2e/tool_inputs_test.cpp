@@ -26,15 +26,6 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 
-std::vector<std::string> fields(const std::string& line) {
-  std::vector<std::string> result;
-  size_t start = 0;
-  for (size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1)
-    result.push_back(line.substr(start, tab - start));
-  result.push_back(line.substr(start));
-  return result;
-}
-
 // The line of `file` in the run's output, split; empty when there is none.
 std::vector<std::string> line_of(const ToolRun& run, const std::string& file) {
   for (const std::string& line : run.lines())

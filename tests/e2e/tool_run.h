@@ -1,5 +1,6 @@
 // Running jpgtest with arguments in a run folder, and the --no-window lines it gives: shared by
-// the end-to-end tests of the tool (tool_test.cpp, compare_test.cpp).
+// the end-to-end tests of the tool (tool_test.cpp, compare_test.cpp, isolate_test.cpp,
+// tool_inputs_test.cpp).
 #pragma once
 
 #include <errno.h>
@@ -201,6 +202,16 @@ inline std::vector<std::string> masked_lines(const ToolRun& run, bool repeated) 
       first_lib = line.substr(line.find('\t') + 1, line.find('\t', line.find('\t') + 1) - line.find('\t') - 1);
     result.push_back(masked(line, repeated, first_lib));
   }
+  return result;
+}
+
+// A --no-window line split at its tabs.
+inline std::vector<std::string> fields(const std::string& line) {
+  std::vector<std::string> result;
+  size_t start = 0;
+  for (size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1)
+    result.push_back(line.substr(start, tab - start));
+  result.push_back(line.substr(start));
   return result;
 }
 

@@ -159,6 +159,8 @@ WindowId find_wine_window(XServer& server, const std::string& title, Process& pr
 
 // Writes an 8-bit RGB PNG; throws when the file can't be written.
 void save_png(const Screenshot& shot, const std::string& path);
+// Reads a PNG file as packed 8-bit RGB rows and sets its size; empty when it can't be read.
+std::vector<uint8_t> read_png_rgb(const std::string& path, int* width, int* height);
 
 // Reads the text grid back: every 8x16 cell whose pixels are all white (0xFFFFFF) or black and
 // form one of the font's glyphs gives that glyph's code page 437 byte (printable ASCII first when

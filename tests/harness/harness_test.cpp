@@ -1,7 +1,6 @@
 // The harness's own tests: text read-back on made-up screenshots, programs and their endings, and
 // a bare Xlib window (harness_probe) for titles, hints, screenshots, keys and close requests.
 #include <gtest/gtest.h>
-#include <png.h>
 #include <signal.h>
 #include <stdio.h>
 #include <unistd.h>
@@ -123,18 +122,6 @@ TEST(ProcessTest, TimeoutKillsAndReports) {
   EXPECT_THROW(p.wait_output("never"), harness::Error);  // ended: no endless poll
 }
 
-std::vector<uint8_t> read_png_rgb(const std::string& path, int* width, int* height) {
-  png_image image = {};
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&image, path.c_str())) return {};
-  image.format = PNG_FORMAT_RGB;
-  std::vector<uint8_t> rgb(PNG_IMAGE_SIZE(image));
-  if (!png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr)) return {};
-  *width = int(image.width);
-  *height = int(image.height);
-  return rgb;
-}
-
 // One probe run covers the window's properties, an exact screenshot, keys and the close request.
 TEST(ProbeWindow, PropertiesScreenshotKeysAndClose) {
   harness::XServer server;
@@ -167,7 +154,7 @@ TEST(ProbeWindow, PropertiesScreenshotKeysAndClose) {
   std::string png = probe.capture_dir + "/shot.png";
   harness::save_png(harness::screenshot(server, window), png);
   int width = 0, height = 0;
-  std::vector<uint8_t> rgb = read_png_rgb(png, &width, &height);
+  std::vector<uint8_t> rgb = harness::read_png_rgb(png, &width, &height);
   ASSERT_EQ(width, probe_width);
   ASSERT_EQ(height, probe_height);
   for (size_t i = 0; i < expected.pixels.size(); ++i) {

@@ -103,6 +103,18 @@ void save_png(const Screenshot& shot, const std::string& path) {
   if (!ok) throw Error("cannot write the PNG " + path);
 }
 
+std::vector<uint8_t> read_png_rgb(const std::string& path, int* width, int* height) {
+  png_image image = {};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&image, path.c_str())) return {};
+  image.format = PNG_FORMAT_RGB;
+  std::vector<uint8_t> rgb(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr)) return {};
+  *width = int(image.width);
+  *height = int(image.height);
+  return rgb;
+}
+
 std::string first_difference(const Screenshot& got, const Screenshot& want) {
   if (got.width != want.width || got.height != want.height)
     return "size " + std::to_string(got.width) + "x" + std::to_string(got.height) + " vs " +

@@ -7,44 +7,18 @@
      alloc_fail_host LIBRARY PRELOAD PICTURE     sweeps N over the first read's allocations
      alloc_fail_host --child LIBRARY PICTURE N HASH WIDTH HEIGHT   one process (N 0: none
        fails; WIDTH 0: the size from a header read first, printed) */
-#define _GNU_SOURCE
-#include <dirent.h>
-#include <dlfcn.h>
+#include "host.h"
+
 #include <errno.h>
 #include <inttypes.h>
-#include <stdio.h>
-#include <stdlib.h>
-#include <string.h>
 #include <sys/wait.h>
-#include <unistd.h>
-
-#define JDEC_DYNAMIC
-#include "jdec.h"
 
 enum { kChildOk = 0, kChildNoMemory = 10, kChildWrong = 20 };
 /* Runs beyond this many are spread evenly over the read's allocations. The sweep goes a quarter
    past the unfailed read's count, since a read that meets a failure makes other calls. */
 enum { kMaxRuns = 600 };
 
-static jdInit_fn init_fn;
-static jdFree_fn free_fn;
-static jdRead_fn read_fn;
-static jdErrorStr_fn error_fn;
-
-static unsigned char* read_file(const char* path, long* size) {
-  FILE* f = fopen(path, "rb");
-  unsigned char* data = NULL;
-  if (f == NULL) return NULL;
-  if (fseek(f, 0, SEEK_END) == 0 && (*size = ftell(f)) > 0 && fseek(f, 0, SEEK_SET) == 0) {
-    data = malloc((size_t)*size);
-    if (data != NULL && fread(data, 1, (size_t)*size, f) != (size_t)*size) {
-      free(data);
-      data = NULL;
-    }
-  }
-  fclose(f);
-  return data;
-}
+static struct Jdec jd;
 
 static uint64_t fnv1a(const unsigned char* bytes, size_t size) {
   uint64_t h = 14695981039346656037ull;
@@ -53,25 +27,14 @@ static uint64_t fnv1a(const unsigned char* bytes, size_t size) {
   return h;
 }
 
-static int thread_count(void) {
-  DIR* d = opendir("/proc/self/task");
-  struct dirent* e;
-  int n = 0;
-  if (d == NULL) return -1;
-  while ((e = readdir(d)) != NULL)
-    if (e->d_name[0] != '.') n++;
-  closedir(d);
-  return n;
-}
-
-/* jdInit, the header and the whole image of jpg into dib (RGBA); the first failing status. */
-static int32_t read_picture(JD_PROPERTIES* p, int initialise, const unsigned char* jpg, long size,
-                            unsigned char* dib, int width, int height) {
-  int32_t status = initialise ? init_fn(p) : JD_OK;
+/* jdInit, the header and the whole image of the picture into dib (RGBA); the first failing status. */
+static int32_t read_into(JD_PROPERTIES* p, int initialise, const struct Picture* pic, unsigned char* dib, int width,
+                         int height) {
+  int32_t status = initialise ? jd.jdInit(p) : JD_OK;
   if (status != JD_OK) return status;
-  p->JPGBytes = (unsigned char*)jpg;
-  p->JPGSizeBytes = (int32_t)size;
-  status = read_fn(p, JD_BUFF_READPARAMS);
+  p->JPGBytes = pic->jpg;
+  p->JPGSizeBytes = (int32_t)pic->size;
+  status = jd.jdRead(p, JD_BUFF_READPARAMS);
   if (status != JD_OK) return status;
   if (width > 0 && (p->JPGWidth != width || p->JPGHeight != height)) return JD_ERR_INTERNAL;
   p->DIBBytes = dib;
@@ -80,15 +43,14 @@ static int32_t read_picture(JD_PROPERTIES* p, int initialise, const unsigned cha
   p->DIBChannels = 4;
   p->DIBColor = JD_RGBA;
   p->DIBPadBytes = 0;
-  return read_fn(p, JD_BUFF_READWHOLEIMAGE);
+  return jd.jdRead(p, JD_BUFF_READWHOLEIMAGE);
 }
 
 static int child(const char* library, const char* picture, long n, uint64_t expected, int width, int height) {
   void (*arm)(long) = (void (*)(long))dlsym(RTLD_DEFAULT, "failing_alloc_arm");
   long (*disarm)(void) = (long (*)(void))dlsym(RTLD_DEFAULT, "failing_alloc_disarm");
-  long size = 0, calls;
-  unsigned char* jpg = read_file(picture, &size);
-  void* lib = dlopen(library, RTLD_NOW | RTLD_LOCAL);
+  long calls;
+  struct Picture pic;
   JD_PROPERTIES probe, p;
   unsigned char *first, *later;
   size_t bytes;
@@ -98,27 +60,20 @@ static int child(const char* library, const char* picture, long n, uint64_t expe
     fprintf(stderr, "the failing allocator is not preloaded\n");
     return kChildWrong;
   }
-  if (jpg == NULL || lib == NULL) {
-    fprintf(stderr, "%s\n", jpg == NULL ? "the picture cannot be read" : dlerror());
-    return kChildWrong;
-  }
-  init_fn = (jdInit_fn)dlsym(lib, "jdInit");
-  free_fn = (jdFree_fn)dlsym(lib, "jdFree");
-  read_fn = (jdRead_fn)dlsym(lib, "jdRead");
-  error_fn = (jdErrorStr_fn)dlsym(lib, "jdErrorStr");
-  if (init_fn == NULL || free_fn == NULL || read_fn == NULL || error_fn == NULL) {
-    fprintf(stderr, "an entry point is missing\n");
+  if (!read_picture(picture, &pic)) return kChildWrong;
+  if (!load_jdec(library, &jd) || jd.jdErrorStr == NULL) {
+    fprintf(stderr, "the library cannot be loaded, or an entry point is missing\n");
     return kChildWrong;
   }
   /* The buffers are the host's own, allocated before anything fails. */
   if (width == 0) {
-    if (read_picture(&probe, 1, jpg, size, NULL, 0, 0) != JD_ERR_BAD_DIB) {
+    if (read_into(&probe, 1, &pic, NULL, 0, 0) != JD_ERR_BAD_DIB) {
       fprintf(stderr, "the header read failed\n");
       return kChildWrong;
     }
     width = probe.JPGWidth;
     height = probe.JPGHeight;
-    free_fn(&probe);
+    jd.jdFree(&probe);
   }
   bytes = (size_t)width * (size_t)height * 4;
   first = malloc(bytes);
@@ -128,14 +83,14 @@ static int child(const char* library, const char* picture, long n, uint64_t expe
   memset(later, 0, bytes);
 
   arm(n);
-  status = read_picture(&p, 1, jpg, size, first, width, height);
+  status = read_into(&p, 1, &pic, first, width, height);
   calls = disarm();
   initialised = status != JD_ERR_NO_MEMORY || p.Size == sizeof p;
-  threads = thread_count();
-  later_status = read_picture(&p, !initialised, jpg, size, later, width, height);
+  threads = process_threads(NULL, 0);
+  later_status = read_into(&p, !initialised, &pic, later, width, height);
   printf("%" PRIu64 " %ld %d %d %d\n", fnv1a(later, bytes), calls, threads, width, height);
   if (status != JD_OK && status != JD_ERR_NO_MEMORY) {
-    fprintf(stderr, "N %ld: the read gave %d: %s\n", n, status, error_fn(status));
+    fprintf(stderr, "N %ld: the read gave %d: %s\n", n, status, jd.jdErrorStr(status));
     return kChildWrong;
   }
   if (status == JD_OK && expected != 0 && fnv1a(first, bytes) != expected) {
@@ -143,11 +98,11 @@ static int child(const char* library, const char* picture, long n, uint64_t expe
     return kChildWrong;
   }
   if (later_status != JD_OK || (expected != 0 && fnv1a(later, bytes) != expected)) {
-    fprintf(stderr, "N %ld: the later read gave %d (%s)%s\n", n, later_status, error_fn(later_status),
+    fprintf(stderr, "N %ld: the later read gave %d (%s)%s\n", n, later_status, jd.jdErrorStr(later_status),
             later_status == JD_OK ? " with other bytes" : "");
     return kChildWrong;
   }
-  free_fn(&p);
+  jd.jdFree(&p);
   return status == JD_OK ? kChildOk : kChildNoMemory;
 }
 

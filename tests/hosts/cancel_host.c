@@ -30,25 +30,12 @@ static void* reader(void* raw) {
   struct Reader* r = raw;
   pthread_cleanup_push(cleanup, r);
   for (;;) {
-    JD_PROPERTIES p;
+    unsigned char* dib;
+    size_t bytes;
     int32_t status;
     r->in_call = 1;
-    jd.jdInit(&p);
-    p.JPGBytes = pic.jpg;
-    p.JPGSizeBytes = (int32_t)pic.size;
-    status = jd.jdRead(&p, JD_BUFF_READPARAMS);
-    if (status == JD_OK) {
-      const size_t bytes = (size_t)p.JPGWidth * (size_t)p.JPGHeight * 4;
-      p.DIBBytes = malloc(bytes);
-      p.DIBWidth = p.JPGWidth;
-      p.DIBHeight = p.JPGHeight;
-      p.DIBChannels = 4;
-      p.DIBColor = JD_RGBA;
-      p.DIBPadBytes = 0;
-      status = p.DIBBytes != NULL ? jd.jdRead(&p, JD_BUFF_READWHOLEIMAGE) : JD_ERR_NO_MEMORY;
-      free(p.DIBBytes);
-    }
-    jd.jdFree(&p);
+    status = decode_picture(&jd, &pic, &dib, &bytes);
+    free(dib);
     r->in_call = 0;
     r->reads++;
     if (status != JD_OK) r->failed++;

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "jdec.h"
+#include "picture_file.h"
 
 /* The library given is loaded with dlopen; the test build (tests/hosts/hook.cpp) also lets a
    host force reads onto threads. */
@@ -41,27 +42,6 @@ static inline int load_jdec(const char* path, struct Jdec* jd) {
 #undef JD_LOOKUP
   *(void**)&jd->force_threads = dlsym(library, "jdec_hook_force_threads");
   return jd->jdInit != NULL && jd->jdRead != NULL && jd->jdFree != NULL;
-}
-
-struct Picture {
-  unsigned char* jpg;
-  long size;
-};
-
-static inline int read_picture(const char* path, struct Picture* pic) {
-  FILE* f = fopen(path, "rb");
-  pic->jpg = NULL;
-  if (f == NULL) return 0;
-  if (fseek(f, 0, SEEK_END) == 0 && (pic->size = ftell(f)) > 0 && fseek(f, 0, SEEK_SET) == 0) {
-    pic->jpg = malloc((size_t)pic->size);
-    if (pic->jpg != NULL && fread(pic->jpg, 1, (size_t)pic->size, f) != (size_t)pic->size) {
-      free(pic->jpg);
-      pic->jpg = NULL;
-    }
-  }
-  fclose(f);
-  if (pic->jpg == NULL) fprintf(stderr, "%s: cannot be read\n", path);
-  return pic->jpg != NULL;
 }
 
 /* Decodes the picture whole into RGBA; *dib (malloc'd, the caller frees it) holds the pixels,

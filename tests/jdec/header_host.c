@@ -1,47 +1,30 @@
-/* A plain C host of the library, written against jdec.h alone and following the header's own
-   first lines: each file named on the command line is read into memory, decoded into RGBA rows
-   of a malloc'd (so uninitialised) buffer and released. Every byte of the picture is then looked
-   at, so that a memory checker sees any row the library left unwritten. Exit status 0 when every
-   file decoded (damaged ones with a warning count), 1 otherwise. */
+/* A plain C host of the library, written against jdec.h alone (files are read with
+   tests/hosts/picture_file.h) and following the header's own first lines: each file named on the
+   command line is read into memory, decoded into RGBA rows of a malloc'd (so uninitialised)
+   buffer and released. Every byte of the picture is then looked at, so that a memory checker sees
+   any row the library left unwritten. Exit status 0 when every file decoded (damaged ones with a
+   warning count), 1 otherwise. */
 #include <stdio.h>
 #include <stdlib.h>
 
 #include "jdec.h"
-
-static unsigned char* read_file(const char* path, long* size) {
-  FILE* f = fopen(path, "rb");
-  unsigned char* data = NULL;
-  if (f == NULL) return NULL;
-  if (fseek(f, 0, SEEK_END) == 0 && (*size = ftell(f)) > 0 && fseek(f, 0, SEEK_SET) == 0) {
-    data = malloc((size_t)*size);
-    if (data != NULL && fread(data, 1, (size_t)*size, f) != (size_t)*size) {
-      free(data);
-      data = NULL;
-    }
-  }
-  fclose(f);
-  return data;
-}
+#include "picture_file.h"
 
 static int decode_file(const char* path) {
-  long size = 0;
-  unsigned char* jpg = read_file(path, &size);
+  struct Picture pic;
   JD_PROPERTIES p;
   int32_t status;
   size_t bytes, i;
   unsigned sum = 0;
-  if (jpg == NULL) {
-    fprintf(stderr, "%s: cannot be read\n", path);
-    return 0;
-  }
+  if (!read_picture(path, &pic)) return 0;
   jdInit(&p);
-  p.JPGBytes = jpg;
-  p.JPGSizeBytes = (int32_t)size;
+  p.JPGBytes = pic.jpg;
+  p.JPGSizeBytes = (int32_t)pic.size;
   status = jdRead(&p, JD_BUFF_READPARAMS);
   if (status != JD_OK) {
     fprintf(stderr, "%s: %s\n", path, jdErrorStr(status));
     jdFree(&p);
-    free(jpg);
+    free(pic.jpg);
     return 0;
   }
   bytes = (size_t)p.JPGWidth * (size_t)p.JPGHeight * 4;
@@ -62,7 +45,7 @@ static int decode_file(const char* path) {
   }
   free(p.DIBBytes);
   if (jdFree(&p) != JD_OK) status = JD_ERR_INTERNAL;
-  free(jpg);
+  free(pic.jpg);
   return status >= 0;
 }
 
