@@ -245,6 +245,47 @@ TEST(CostLearning, FakeTimings) {
   }
 }
 
+// A banded read on kept threads loses when it takes longer than the same read on one thread;
+// reads that started their threads, and small pictures, tell nothing.
+TEST(CostLearning, BandReadLost) {
+  const ReadShape kept = shape(640 * 480, PieceKind::skip_bands, 15, true);
+  const double one_thread = kept.pixels * kTestSpeed;
+  const struct {
+    const char* name;
+    ReadShape shape;
+    double elapsed;
+    bool lost;
+  } cases[] = {
+      {"faster than one thread", kept, one_thread * 0.7, false},
+      {"slower than one thread", kept, one_thread * 1.3, true},
+      {"new threads", shape(640 * 480, PieceKind::skip_bands, 15, false), one_thread * 1.3, false},
+      {"small picture", shape(64 * 64, PieceKind::skip_bands, 15, true), 1e9, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cost_band_read_lost(c.shape, c.elapsed), c.lost) << c.name;
+}
+
+// Where bands lost, pictures of that size and smaller stay on one thread for kLossRetries reads,
+// then get threads again; a banded read that paid lowers the floor to its size.
+TEST(CostLearning, LossFloor) {
+  constexpr uint64_t k480 = 640 * 480;
+  LossFloor floor;
+  EXPECT_FALSE(cost_floor_holds(&floor, k480)) << "nothing lost yet";
+  floor = cost_floor_after_bands(floor, k480, true);
+  EXPECT_FALSE(cost_floor_holds(&floor, k1080p)) << "a larger picture still gets threads";
+  int held = 0;
+  while (cost_floor_holds(&floor, k480)) held++;
+  EXPECT_EQ(held, kLossRetries);
+  EXPECT_EQ(cost_unpack_floor(cost_pack_floor(floor)).below, floor.below);
+  floor = cost_floor_after_bands(floor, k480, true);  // the retry lost too: as long again
+  EXPECT_TRUE(cost_floor_holds(&floor, k480 / 2));
+  floor = cost_floor_after_bands(floor, k480 / 2, false);  // bands paid at half the size
+  EXPECT_FALSE(cost_floor_holds(&floor, k480 / 2));
+  EXPECT_FALSE(cost_floor_holds(&floor, k480));
+  const LossFloor round = cost_unpack_floor(cost_pack_floor(LossFloor{k1080p, 7}));
+  EXPECT_EQ(round.below, k1080p);
+  EXPECT_EQ(round.retries, 7);
+}
+
 // Through the library: a read on one thread teaches a speed, a picture too small for threads
 // does not.
 TEST(CostLearning, ReadsTeach) {

@@ -18,6 +18,13 @@ constexpr int kMostThreads = 8;
 std::atomic<int32_t> one_ps[kCodings];
 std::atomic<int32_t> band_ps[kCodings];
 std::atomic<int> speeds_learned{0};
+// Where bands lost, by coding (cost_pack_floor).
+std::atomic<uint64_t> loss_floor[kCodings];
+// Banded reads since the last one-thread read, by coding: every kOneThreadEvery-th read that
+// could take threads takes one, so that the one-thread speed the losses are judged by is this
+// process's warm speed, not that of its first, cold read.
+constexpr int kOneThreadEvery = 16;
+std::atomic<int> banded_since_one[kCodings];
 
 std::atomic<int> forced_busy_permille{-1};
 std::atomic<int32_t> forced_speed_ps{0};
@@ -89,6 +96,19 @@ bool choice_begin(const ReadFacts& facts, ThreadChoice* choice) {
   s = shape_of(facts);
   s.pool_started = pool_started();
   if (!cost_may_pay(s, choice->cap > 1 && choice->cap < kMostThreads ? choice->cap : kMostThreads)) return false;
+  if (forced_speed_ps.load() == 0) {
+    std::atomic<uint64_t>& slot = loss_floor[cost_coding(s)];
+    uint64_t old = slot.load(std::memory_order_relaxed);
+    LossFloor floor = cost_unpack_floor(old);
+    while (cost_floor_holds(&floor, s.pixels)) {
+      if (slot.compare_exchange_weak(old, cost_pack_floor(floor), std::memory_order_relaxed)) return false;
+      floor = cost_unpack_floor(old);
+    }
+    if (banded_since_one[cost_coding(s)].load(std::memory_order_relaxed) >= kOneThreadEvery) {
+      banded_since_one[cost_coding(s)].store(0, std::memory_order_relaxed);
+      return false;
+    }
+  }
   // The read may use threads: ask for the cores, how busy they are, and the output's pages.
   CpuMask mask{};
   int cores = platform_thread_mask(&mask) ? mask_count(mask) : 1;
@@ -117,7 +137,17 @@ void choice_band_read_done(const ThreadChoice& choice, PieceKind kind, int threa
   if (choice.forced > 0 || threads < 2) return;
   ReadShape s = choice.shape;
   s.kind = kind;
-  learn(&band_ps[cost_coding(s)], cost_observed_speed(s, threads, double(choice_clock_ns() - choice.started_ns)));
+  const double elapsed_ns = double(choice_clock_ns() - choice.started_ns);
+  learn(&band_ps[cost_coding(s)], cost_observed_speed(s, threads, elapsed_ns));
+  if (forced_speed_ps.load() > 0) return;
+  banded_since_one[cost_coding(s)].fetch_add(1, std::memory_order_relaxed);
+  if (!s.pool_started) return;
+  const bool lost = cost_band_read_lost(s, elapsed_ns);
+  std::atomic<uint64_t>& slot = loss_floor[cost_coding(s)];
+  uint64_t old = slot.load(std::memory_order_relaxed);
+  while (!slot.compare_exchange_weak(old, cost_pack_floor(cost_floor_after_bands(cost_unpack_floor(old), s.pixels, lost)),
+                                     std::memory_order_relaxed)) {
+  }
 }
 
 void choice_one_thread_done(const ReadFacts& facts, int64_t elapsed_ns) {

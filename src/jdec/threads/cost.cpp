@@ -176,6 +176,39 @@ double cost_learn(double learned, double observed) {
   return learned + (observed - learned) * (observed < learned ? kLearnFaster : kLearnSlower);
 }
 
+bool cost_band_read_lost(const ReadShape& shape, double elapsed_ns) {
+  if (!shape.pool_started || shape.pixels < kCostMinPixels || elapsed_ns <= 0) return false;
+  return elapsed_ns > cost_expected_ns(shape, 1);
+}
+
+uint64_t cost_pack_floor(const LossFloor& floor) {
+  const uint64_t below = floor.below > 0xFFFFFFFFu ? 0xFFFFFFFFu : floor.below;
+  return below | uint64_t(uint32_t(floor.retries > 0 ? floor.retries : 0)) << 32;
+}
+
+LossFloor cost_unpack_floor(uint64_t packed) {
+  LossFloor floor;
+  floor.below = packed & 0xFFFFFFFFu;
+  floor.retries = int(packed >> 32);
+  return floor;
+}
+
+LossFloor cost_floor_after_bands(LossFloor floor, uint64_t pixels, bool lost) {
+  if (lost) {
+    if (pixels + 1 > floor.below) floor.below = pixels + 1;
+    floor.retries = kLossRetries;
+  } else if (pixels < floor.below) {
+    floor.below = pixels;  // threads paid here: they pay for anything this size and larger
+  }
+  return floor;
+}
+
+bool cost_floor_holds(LossFloor* floor, uint64_t pixels) {
+  if (pixels >= floor->below || floor->retries <= 0) return false;
+  floor->retries--;
+  return true;
+}
+
 double cost_relax_band(double band, double one) {
   return band > one && one > 0 ? band + (one - band) * kLearnSlower : band;
 }

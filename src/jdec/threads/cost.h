@@ -120,4 +120,25 @@ double cost_learn(double learned, double observed);
 // busy moment) are tried again after a few reads, and learned again if they are still slow.
 double cost_relax_band(double band, double one);
 
+// Whether a banded read on threads that existed already took longer than the model expects of
+// the same read on one thread: the threads lost, whatever the speeds say (their wake and park
+// latency on this machine is more than the model's fixed costs, which the band speed cannot
+// learn where those costs are most of the read's time).
+bool cost_band_read_lost(const ReadShape& shape, double elapsed_ns);
+
+// Where bands lost: pictures below `below` pixels stay on one thread for the next `retries`
+// reads of that size, then get threads again (the machine may have changed). Packed into one
+// 64-bit word so that it lives in a lock-free atomic.
+struct LossFloor {
+  uint64_t below = 0;
+  int retries = 0;
+};
+constexpr int kLossRetries = 32;
+uint64_t cost_pack_floor(const LossFloor& floor);
+LossFloor cost_unpack_floor(uint64_t packed);
+// The floor after a banded read of `pixels` that lost or paid.
+LossFloor cost_floor_after_bands(LossFloor floor, uint64_t pixels, bool lost);
+// Whether a read of `pixels` stays on one thread by the floor; *floor counts the read off.
+bool cost_floor_holds(LossFloor* floor, uint64_t pixels);
+
 #endif
