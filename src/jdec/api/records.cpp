@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "api/jdec_testing.h"
+#include "api/never_destroyed.h"
 #include "threads/pool.h"  // platform_at_fork
 
 namespace {
@@ -25,41 +26,51 @@ struct Entry {
 
 using Table = std::unordered_map<uintptr_t, Entry>;  // by the record's hidden address
 
-std::mutex table_lock;
+struct Records {
+  std::mutex lock;  // guards the table
+  Table table;
+};
 
-void lock_table() { table_lock.lock(); }
-void unlock_table() { table_lock.unlock(); }
+void lock_table();
+void unlock_table();
 
-Table& table() {
-  // Built in static storage and never destroyed, so that no exit-time destructor can pull it from
-  // under a late call; an empty map allocates nothing, so building it cannot throw. The fork
-  // handlers are in place before anyone takes the lock.
-  alignas(Table) static unsigned char storage[sizeof(Table)];
-  static Table* states = [] {
+Records& records() {
+  // Never destroyed (never_destroyed.h), so that no exit-time destructor can pull the table from
+  // under a late call either; an empty map allocates nothing, so building it cannot throw. The
+  // fork handlers are in place before anyone takes the lock.
+  alignas(Records) static unsigned char storage[sizeof(Records)];
+  static Records* const made = [] {
     platform_at_fork(lock_table, unlock_table, unlock_table);
-    return new (storage) Table;
+    return new (storage) Records;
   }();
-  return *states;
+  return *made;
 }
+
+void lock_table() { records().lock.lock(); }
+void unlock_table() { records().lock.unlock(); }
 
 // jdec_testing_hold_reads: calls that have marked their record busy wait here while it holds.
 std::atomic<bool> holding_reads{false};
-std::mutex hold_lock;
-std::condition_variable hold_changed;
-int held_reads = 0;
+struct Hold {
+  std::mutex lock;
+  std::condition_variable changed;
+  int reads = 0;  // calls waiting
+};
 
 void wait_while_held() {
   if (!holding_reads.load()) return;
-  std::unique_lock<std::mutex> lock(hold_lock);
-  held_reads++;
-  hold_changed.notify_all();
-  hold_changed.wait(lock, [] { return !holding_reads.load(); });
-  held_reads--;
+  Hold& h = never_destroyed<Hold>();
+  std::unique_lock<std::mutex> lock(h.lock);
+  h.reads++;
+  h.changed.notify_all();
+  h.changed.wait(lock, [] { return !holding_reads.load(); });
+  h.reads--;
 }
 
 int32_t begin_read(JD_PROPERTIES* p, void** state, void** stale) {
-  Table& t = table();
-  std::lock_guard<std::mutex> lock(table_lock);
+  Records& r = records();
+  std::lock_guard<std::mutex> lock(r.lock);
+  Table& t = r.table;
   const auto it = t.find(hidden(p));
   if (it != t.end() && it->second.busy) return JD_ERR_BUSY;
   if (p->Private != nullptr) {
@@ -93,8 +104,9 @@ int32_t records_begin_read(JD_PROPERTIES* p, void** state, void** stale) {
 }
 
 void records_attach(JD_PROPERTIES* p, void* state) {
-  Table& t = table();
-  std::lock_guard<std::mutex> lock(table_lock);
+  Records& r = records();
+  std::lock_guard<std::mutex> lock(r.lock);
+  Table& t = r.table;
   const auto it = t.find(hidden(p));
   if (it == t.end()) return;
   it->second.state = hidden(state);
@@ -102,8 +114,9 @@ void records_attach(JD_PROPERTIES* p, void* state) {
 }
 
 void records_end_read(const JD_PROPERTIES* p) {
-  Table& t = table();
-  std::lock_guard<std::mutex> lock(table_lock);
+  Records& r = records();
+  std::lock_guard<std::mutex> lock(r.lock);
+  Table& t = r.table;
   const auto it = t.find(hidden(p));
   if (it == t.end()) return;
   if (it->second.state == hidden(nullptr)) t.erase(it);
@@ -112,8 +125,9 @@ void records_end_read(const JD_PROPERTIES* p) {
 
 int32_t records_take(JD_PROPERTIES* p, void** state) {
   *state = nullptr;
-  Table& t = table();
-  std::lock_guard<std::mutex> lock(table_lock);
+  Records& r = records();
+  std::lock_guard<std::mutex> lock(r.lock);
+  Table& t = r.table;
   const auto it = t.find(hidden(p));
   if (it != t.end() && it->second.busy) return JD_ERR_BUSY;
   if (p->Private == nullptr) return JD_OK;
@@ -126,8 +140,9 @@ int32_t records_take(JD_PROPERTIES* p, void** state) {
 
 int32_t records_take_address(const JD_PROPERTIES* p, void** state) {
   *state = nullptr;
-  Table& t = table();
-  std::lock_guard<std::mutex> lock(table_lock);
+  Records& r = records();
+  std::lock_guard<std::mutex> lock(r.lock);
+  Table& t = r.table;
   const auto it = t.find(hidden(p));
   if (it == t.end()) return JD_OK;
   if (it->second.busy) return JD_ERR_BUSY;
@@ -137,18 +152,19 @@ int32_t records_take_address(const JD_PROPERTIES* p, void** state) {
 }
 
 void jdec_testing_hold_records(bool hold) {
-  table();
-  if (hold) table_lock.lock();
-  else table_lock.unlock();
+  if (hold) lock_table();
+  else unlock_table();
 }
 
-void jdec_testing_hold_reads(bool hold) {
-  std::lock_guard<std::mutex> lock(hold_lock);
-  holding_reads = hold;
-  hold_changed.notify_all();
+void jdec_testing_hold_reads(bool held) {
+  Hold& h = never_destroyed<Hold>();
+  std::lock_guard<std::mutex> lock(h.lock);
+  holding_reads = held;
+  h.changed.notify_all();
 }
 
 int jdec_testing_held_reads() {
-  std::lock_guard<std::mutex> lock(hold_lock);
-  return held_reads;
+  Hold& h = never_destroyed<Hold>();
+  std::lock_guard<std::mutex> lock(h.lock);
+  return h.reads;
 }

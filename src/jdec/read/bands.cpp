@@ -20,6 +20,7 @@
 #include "read/finder.h"
 #include "read/found_streams.h"
 #include "api/jdec_testing.h"
+#include "api/never_destroyed.h"
 #include "threads/pages.h"
 #include "threads/pool.h"
 
@@ -45,8 +46,10 @@ std::atomic<bool> last_found{false};
 std::atomic<int> last_synthetic{0};
 std::atomic<bool> found_enabled{true};
 // Forced band starts (picture rows), for uneven bands in tests.
-std::mutex forced_starts_lock;
-std::vector<int> forced_starts;
+struct ForcedStarts {
+  std::mutex lock;
+  std::vector<int> rows;
+};
 
 // Where each restart interval of the picture's one scan lies in the file.
 struct RestartPlan {
@@ -441,8 +444,9 @@ std::vector<int> band_units(const RestartPlan& plan, int units, int unit_rows, i
                             const std::vector<int>* automatic) {
   std::vector<int> starts{0};
   {
-    std::lock_guard<std::mutex> lock(forced_starts_lock);
-    for (int row : forced_starts) {
+    ForcedStarts& forced = never_destroyed<ForcedStarts>();
+    std::lock_guard<std::mutex> lock(forced.lock);
+    for (int row : forced.rows) {
       const int u = row / unit_rows;
       if (u > starts.back() && u < units) starts.push_back(u);
     }
@@ -621,8 +625,9 @@ int jdec_testing_last_bands(bool* restart_streams) {
 }
 
 void jdec_testing_set_band_starts(const int* rows, int count) {
-  std::lock_guard<std::mutex> lock(forced_starts_lock);
-  forced_starts.assign(rows, rows + (rows != nullptr && count > 0 ? count : 0));
+  ForcedStarts& forced = never_destroyed<ForcedStarts>();
+  std::lock_guard<std::mutex> lock(forced.lock);
+  forced.rows.assign(rows, rows + (rows != nullptr && count > 0 ? count : 0));
 }
 
 void jdec_testing_set_found_streams(bool enabled) { found_enabled = enabled; }
