@@ -1,0 +1,94 @@
+// A host DLL that reads a picture through Jdec10.dll in its DLL_PROCESS_DETACH at process exit,
+// after exit_host.exe's reading threads were ended by the exit. exit_host.exe hands it the
+// picture, the checksum of its one-thread decode and the library's entry points
+// (detach_read_prepare); at the exit it writes "detach read ok" to stderr, or what went wrong.
+// It also says whether ntdll's RtlDllShutdownInProgress saw the shutdown, which is how the
+// library knows.
+#include <windows.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "jdec.h"
+
+namespace {
+
+using InitFn = int32_t(JDAPI*)(JD_PROPERTIES*);
+using ReadFn = int32_t(JDAPI*)(JD_PROPERTIES*, int32_t);
+using FreeFn = int32_t(JDAPI*)(JD_PROPERTIES*);
+
+unsigned char* jpg;
+size_t jpg_size;
+uint32_t want_checksum;
+InitFn init_fn;
+ReadFn read_fn;
+FreeFn free_fn;
+
+void say(const char* text) {
+  DWORD written = 0;
+  WriteFile(GetStdHandle(STD_ERROR_HANDLE), text, static_cast<DWORD>(std::strlen(text)), &written, nullptr);
+}
+
+bool shutdown_in_progress() {
+  using Fn = BOOLEAN(WINAPI*)();
+  const Fn f = reinterpret_cast<Fn>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "RtlDllShutdownInProgress")));
+  return f != nullptr && f();
+}
+
+void read_at_detach() {
+  JD_PROPERTIES p;
+  init_fn(&p);
+  p.JPGBytes = jpg;
+  p.JPGSizeBytes = static_cast<int32_t>(jpg_size);
+  int32_t status = read_fn(&p, JD_BUFF_READPARAMS);
+  uint32_t h = 2166136261u;  // FNV-1a
+  if (status == JD_OK) {
+    const size_t size = static_cast<size_t>(p.JPGWidth) * static_cast<size_t>(p.JPGHeight) * 4;
+    unsigned char* dib = static_cast<unsigned char*>(std::malloc(size));
+    if (dib == nullptr) {
+      status = -100;
+    } else {
+      p.DIBBytes = dib;
+      p.DIBWidth = p.JPGWidth;
+      p.DIBHeight = p.JPGHeight;
+      p.DIBChannels = 4;
+      p.DIBColor = JD_RGBA;
+      status = read_fn(&p, JD_BUFF_READWHOLEIMAGE);
+      for (size_t i = 0; i < size; i++) h = (h ^ dib[i]) * 16777619u;
+    }
+  }
+  free_fn(&p);
+  char line[160];
+  if (status == JD_OK && h == want_checksum)
+    std::snprintf(line, sizeof line, "detach read ok (shutdown in progress: %d)\n", shutdown_in_progress());
+  else
+    std::snprintf(line, sizeof line, "detach read wrong: status %d, checksum %08x, expected %08x\n",
+                  static_cast<int>(status), h, want_checksum);
+  say(line);
+}
+
+}  // namespace
+
+extern "C" __declspec(dllexport) void detach_read_prepare(const unsigned char* bytes, size_t size, uint32_t checksum,
+                                                          InitFn init, ReadFn read, FreeFn free) {
+  jpg = static_cast<unsigned char*>(std::malloc(size));
+  if (jpg == nullptr) return;
+  std::memcpy(jpg, bytes, size);
+  jpg_size = size;
+  want_checksum = checksum;
+  init_fn = init;
+  read_fn = read;
+  free_fn = free;
+}
+
+BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
+  // reserved is non-null when the process is ending (null for FreeLibrary).
+  if (reason == DLL_PROCESS_DETACH && reserved != nullptr) {
+    if (jpg == nullptr) say("detach read wrong: never prepared\n");
+    else read_at_detach();
+  }
+  return TRUE;
+}

@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# Runs exit_host.exe under Wine in ROUNDS fresh processes, PARALLEL at a time, each ending its
+# process at its own moment: round r waits r x MAX_DELAY_US / ROUNDS after its threads began
+# reading. Every round must end within TIMEOUT seconds with status 3 and, when DETACH is given
+# (before|after), with "detach read ok" on stderr. Prints each failed round and a summary.
+#   exit-rounds.sh EXE HOW ROUNDS PARALLEL TIMEOUT MAX_DELAY_US [DETACH]
+# Needs WINEPREFIX (wine-run.sh sets it).
+# Wine's own exit races with threads it is still ending: about 1 process in 70 dies of SIGSEGV
+# (status 139) in Wine's Unix-side exit code (pthread_getspecific under NtCurrentTeb in a signal
+# handler, while the exiting thread is in libc's exit), with or without the library's threads:
+# a host with 8 busy threads of its own and every read on one thread meets it as often. Those
+# rounds are counted and shown, not failed; a hang, or any other status, fails.
+set -uo pipefail
+[ $# -ge 6 ] && [ $# -le 7 ] || { echo "usage: exit-rounds.sh EXE HOW ROUNDS PARALLEL TIMEOUT MAX_DELAY_US [DETACH]" >&2; exit 2; }
+exe=$1 how=$2 rounds=$3 parallel=$4 timeout=$5 max_delay=$6 detach=${7:-}
+cd "$(dirname "$exe")" || exit 2
+logs=$(mktemp -d)
+trap 'rm -rf "$logs"' EXIT
+
+round() {
+  local r=$1 delay=$(( $1 * max_delay / rounds )) status
+  # The braces take the shell's own "Segmentation fault" line.
+  { timeout -k 5 "$timeout" wine "$(basename "$exe")" "$how" "$delay" $detach >/dev/null 2>"$logs/$r.err"; } 2>/dev/null
+  status=$?
+  if [ $status -eq 124 ] || [ $status -eq 137 ]; then
+    echo "hung" >"$logs/$r.result"
+  elif [ $status -eq 139 ]; then
+    echo "wine crashed in its exit" >"$logs/$r.result"
+  elif [ $status -ne 3 ]; then
+    echo "status $status" >"$logs/$r.result"
+  elif [ -n "$detach" ] && ! grep -q '^detach read ok' "$logs/$r.err"; then
+    echo "no good detach read" >"$logs/$r.result"
+  else
+    echo "ok" >"$logs/$r.result"
+  fi
+}
+
+for ((r = 0; r < rounds; r++)); do
+  while [ "$(jobs -rp | wc -l)" -ge "$parallel" ]; do wait -n; done
+  round "$r" &
+done
+wait
+
+failed=0 hung=0 wine_crashed=0
+for ((r = 0; r < rounds; r++)); do
+  result=$(cat "$logs/$r.result" 2>/dev/null || echo "no result")
+  [ "$result" = ok ] && continue
+  if [ "$result" = "wine crashed in its exit" ]; then
+    wine_crashed=$((wine_crashed + 1))
+    continue
+  fi
+  failed=$((failed + 1))
+  [ "$result" = hung ] && hung=$((hung + 1))
+  echo "round $r ($how, $(( r * max_delay / rounds )) us${detach:+, detach $detach}): $result" >&2
+  tail -n 3 "$logs/$r.err" | sed 's/^/  /' >&2
+done
+detach_lines=$(cat "$logs"/*.err 2>/dev/null | grep -c '^detach read ok' || true)
+flagged=$(cat "$logs"/*.err 2>/dev/null | grep -c 'shutdown in progress: 1' || true)
+echo "$rounds rounds of $how${detach:+ with a read at detach ($detach)}: $failed failed, $hung of them hung; Wine crashed in its own exit in $wine_crashed${detach:+; $detach_lines good detach reads, $flagged saw the shutdown}"
+[ $failed -eq 0 ]
