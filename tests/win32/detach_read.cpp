@@ -1,7 +1,8 @@
 // A host DLL that reads a picture through Jdec10.dll in its DLL_PROCESS_DETACH at process exit,
 // after exit_host.exe's reading threads were ended by the exit. exit_host.exe hands it the
 // picture, the checksum of its one-thread decode and the library's entry points
-// (detach_read_prepare); at the exit it writes "detach read ok" to stderr, or what went wrong.
+// (detach_read_prepare); at the exit it writes "detach read ok" to stderr, "detach read refused"
+// when jdInit said JD_ERR_BUSY, or what went wrong.
 // It also says whether ntdll's RtlDllShutdownInProgress saw the shutdown, which is how the
 // library knows.
 #include <windows.h>
@@ -40,7 +41,11 @@ bool shutdown_in_progress() {
 
 void read_at_detach() {
   JD_PROPERTIES p;
-  init_fn(&p);
+  if (init_fn(&p) == JD_ERR_BUSY) {
+    // The exit ended a thread while it held the library's table of records: refused, not hung.
+    say("detach read refused: JD_ERR_BUSY\n");
+    return;
+  }
   p.JPGBytes = jpg;
   p.JPGSizeBytes = static_cast<int32_t>(jpg_size);
   int32_t status = read_fn(&p, JD_BUFF_READPARAMS);

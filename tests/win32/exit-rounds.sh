@@ -9,7 +9,9 @@
 # (status 139) in Wine's Unix-side exit code (pthread_getspecific under NtCurrentTeb in a signal
 # handler, while the exiting thread is in libc's exit), with or without the library's threads:
 # a host with 8 busy threads of its own and every read on one thread meets it as often. Those
-# rounds are counted and shown, not failed; a hang, or any other status, fails.
+# rounds are counted and shown, not failed; a hang, or any other status, fails. So is a read at
+# detach refused with JD_ERR_BUSY (the exit ended a thread inside the library's record table): a
+# status, as jdec.h allows, not a hang.
 set -uo pipefail
 [ $# -ge 6 ] && [ $# -le 7 ] || { echo "usage: exit-rounds.sh EXE HOW ROUNDS PARALLEL TIMEOUT MAX_DELAY_US [DETACH]" >&2; exit 2; }
 exe=$1 how=$2 rounds=$3 parallel=$4 timeout=$5 max_delay=$6 detach=${7:-}
@@ -28,6 +30,8 @@ round() {
     echo "wine crashed in its exit" >"$logs/$r.result"
   elif [ $status -ne 3 ]; then
     echo "status $status" >"$logs/$r.result"
+  elif [ -n "$detach" ] && grep -q '^detach read refused: JD_ERR_BUSY' "$logs/$r.err"; then
+    echo "refused" >"$logs/$r.result"
   elif [ -n "$detach" ] && ! grep -q '^detach read ok' "$logs/$r.err"; then
     echo "no good detach read" >"$logs/$r.result"
   else
@@ -41,10 +45,14 @@ for ((r = 0; r < rounds; r++)); do
 done
 wait
 
-failed=0 hung=0 wine_crashed=0
+failed=0 hung=0 wine_crashed=0 refused=0
 for ((r = 0; r < rounds; r++)); do
   result=$(cat "$logs/$r.result" 2>/dev/null || echo "no result")
   [ "$result" = ok ] && continue
+  if [ "$result" = refused ]; then
+    refused=$((refused + 1))
+    continue
+  fi
   if [ "$result" = "wine crashed in its exit" ]; then
     wine_crashed=$((wine_crashed + 1))
     continue
@@ -56,5 +64,5 @@ for ((r = 0; r < rounds; r++)); do
 done
 detach_lines=$(cat "$logs"/*.err 2>/dev/null | grep -c '^detach read ok' || true)
 flagged=$(cat "$logs"/*.err 2>/dev/null | grep -c 'shutdown in progress: 1' || true)
-echo "$rounds rounds of $how${detach:+ with a read at detach ($detach)}: $failed failed, $hung of them hung; Wine crashed in its own exit in $wine_crashed${detach:+; $detach_lines good detach reads, $flagged saw the shutdown}"
+echo "$rounds rounds of $how${detach:+ with a read at detach ($detach)}: $failed failed, $hung of them hung; Wine crashed in its own exit in $wine_crashed${detach:+; $detach_lines good detach reads, $flagged saw the shutdown, $refused refused}"
 [ $failed -eq 0 ]

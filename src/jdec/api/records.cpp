@@ -9,6 +9,7 @@
 
 #include "api/jdec_testing.h"
 #include "api/never_destroyed.h"
+#include "api/process.h"
 #include "threads/pool.h"  // platform_at_fork
 
 namespace {
@@ -49,6 +50,17 @@ Records& records() {
 void lock_table() { records().lock.lock(); }
 void unlock_table() { records().lock.unlock(); }
 
+// Takes the table's lock for a call that starts. While the process ends (api/process.h) a lock
+// held now is held for good, by a thread the exit ended: false then, rather than waiting for ever.
+// The rest of such a call finds the lock free: no other thread is left to take it.
+bool lock_for_call(Records& r) {
+  if (!process_ending()) {
+    r.lock.lock();
+    return true;
+  }
+  return r.lock.try_lock();
+}
+
 // jdec_testing_hold_reads: calls that have marked their record busy wait here while it holds.
 std::atomic<bool> holding_reads{false};
 struct Hold {
@@ -69,7 +81,8 @@ void wait_while_held() {
 
 int32_t begin_read(JD_PROPERTIES* p, void** state, void** stale) {
   Records& r = records();
-  std::lock_guard<std::mutex> lock(r.lock);
+  if (!lock_for_call(r)) return JD_ERR_BUSY;
+  std::lock_guard<std::mutex> lock(r.lock, std::adopt_lock);
   Table& t = r.table;
   const auto it = t.find(hidden(p));
   if (it != t.end() && it->second.busy) return JD_ERR_BUSY;
@@ -126,7 +139,8 @@ void records_end_read(const JD_PROPERTIES* p) {
 int32_t records_take(JD_PROPERTIES* p, void** state) {
   *state = nullptr;
   Records& r = records();
-  std::lock_guard<std::mutex> lock(r.lock);
+  if (!lock_for_call(r)) return JD_ERR_BUSY;
+  std::lock_guard<std::mutex> lock(r.lock, std::adopt_lock);
   Table& t = r.table;
   const auto it = t.find(hidden(p));
   if (it != t.end() && it->second.busy) return JD_ERR_BUSY;
@@ -141,7 +155,8 @@ int32_t records_take(JD_PROPERTIES* p, void** state) {
 int32_t records_take_address(const JD_PROPERTIES* p, void** state) {
   *state = nullptr;
   Records& r = records();
-  std::lock_guard<std::mutex> lock(r.lock);
+  if (!lock_for_call(r)) return JD_ERR_BUSY;
+  std::lock_guard<std::mutex> lock(r.lock, std::adopt_lock);
   Table& t = r.table;
   const auto it = t.find(hidden(p));
   if (it == t.end()) return JD_OK;
