@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs exit_host.exe under Wine in ROUNDS fresh processes, PARALLEL at a time, each ending its
-# process at its own moment: round r waits r x MAX_DELAY_US / ROUNDS after its threads began
-# reading. Every round must end within TIMEOUT seconds with status 3 and, when DETACH is given
+# process at its own moment: round r waits MAX_DELAY_US x (r / ROUNDS)^2 after its threads began
+# reading, so that most rounds end during the first reads, while the library starts its threads. Every round must end within TIMEOUT seconds with status 3 and, when DETACH is given
 # (before|after), with "detach read ok" on stderr. Prints each failed round and a summary.
 #   exit-rounds.sh EXE HOW ROUNDS PARALLEL TIMEOUT MAX_DELAY_US [DETACH]
 # Needs WINEPREFIX (wine-run.sh sets it).
@@ -19,8 +19,11 @@ cd "$(dirname "$exe")" || exit 2
 logs=$(mktemp -d)
 trap 'rm -rf "$logs"' EXIT
 
+delay_of() { echo $(( max_delay * $1 * $1 / (rounds * rounds) )); }
+
 round() {
-  local r=$1 delay=$(( $1 * max_delay / rounds )) status
+  local r=$1 delay status
+  delay=$(delay_of "$r")
   # The braces take the shell's own "Segmentation fault" line.
   { timeout -k 5 "$timeout" wine "$(basename "$exe")" "$how" "$delay" $detach >/dev/null 2>"$logs/$r.err"; } 2>/dev/null
   status=$?
@@ -59,7 +62,7 @@ for ((r = 0; r < rounds; r++)); do
   fi
   failed=$((failed + 1))
   [ "$result" = hung ] && hung=$((hung + 1))
-  echo "round $r ($how, $(( r * max_delay / rounds )) us${detach:+, detach $detach}): $result" >&2
+  echo "round $r ($how, $(delay_of "$r") us${detach:+, detach $detach}): $result" >&2
   tail -n 3 "$logs/$r.err" | sed 's/^/  /' >&2
 done
 detach_lines=$(cat "$logs"/*.err 2>/dev/null | grep -c '^detach read ok' || true)
