@@ -1,17 +1,18 @@
 #!/usr/bin/env bash
 # Runs exit_host.exe under Wine in ROUNDS fresh processes, PARALLEL at a time, each ending its
 # process at its own moment: round r waits MAX_DELAY_US x (r / ROUNDS)^2 after its threads began
-# reading, so that most rounds end during the first reads, while the library starts its threads. Every round must end within TIMEOUT seconds with status 3 and, when DETACH is given
+# reading, so that most rounds end during the first reads, while the library starts its threads.
+# Every round must end within TIMEOUT seconds with status 3 and, when DETACH is given
 # (before|after), with "detach read ok" on stderr. Prints each failed round and a summary.
 #   exit-rounds.sh EXE HOW ROUNDS PARALLEL TIMEOUT MAX_DELAY_US [DETACH]
 # Needs WINEPREFIX (wine-run.sh sets it).
-# Wine's own exit races with threads it is still ending: about 1 process in 70 dies of SIGSEGV
-# (status 139) in Wine's Unix-side exit code (pthread_getspecific under NtCurrentTeb in a signal
-# handler, while the exiting thread is in libc's exit), with or without the library's threads:
-# a host with 8 busy threads of its own and every read on one thread meets it as often. Those
-# rounds are counted and shown, not failed; a hang, or any other status, fails. So is a read at
-# detach refused with JD_ERR_BUSY (the exit ended a thread inside the library's record table): a
-# status, as jdec.h allows, not a hang.
+# Wine's own exit races with the threads it is still ending: 1-4 % of the processes (up to 8 %
+# with a read at detach) die of SIGSEGV (status 139) in Wine's Unix-side code (pthread_getspecific
+# under NtCurrentTeb in a signal handler, while the exiting thread is in libc's exit). A host with
+# 8 busy threads of its own and every read on one thread meets it too (3 and 2 of 200 rounds).
+# Those rounds are counted and shown, not failed; a hang, or any other status, fails. Nor does a
+# read at detach refused with JD_ERR_BUSY (the exit ended a thread inside the library's record
+# table): a status, as jdec.h allows, not a hang.
 set -uo pipefail
 [ $# -ge 6 ] && [ $# -le 7 ] || { echo "usage: exit-rounds.sh EXE HOW ROUNDS PARALLEL TIMEOUT MAX_DELAY_US [DETACH]" >&2; exit 2; }
 exe=$1 how=$2 rounds=$3 parallel=$4 timeout=$5 max_delay=$6 detach=${7:-}

@@ -105,8 +105,8 @@ int main(int argc, char** argv) {
   read_fn = reinterpret_cast<ReadFn>(reinterpret_cast<void*>(entry(jdec, "jdRead")));
   free_fn = reinterpret_cast<FreeFn>(reinterpret_cast<void*>(entry(jdec, "jdFree")));
 
-  // The bytes every read must give, from one thread (JDEC_THREADS=1 never touches the library's
-  // threads): the process then ends during the library's very first threaded reads, or later.
+  // The bytes every read must give, from one thread (JDEC_THREADS=1), so that the library's
+  // threads start in the readers' first reads, where most rounds end the process.
   std::vector<unsigned char> dib;
   SetEnvironmentVariableA("JDEC_THREADS", "1");
   const int32_t status = read_once(&dib);
