@@ -64,9 +64,10 @@ void print_finder_rows(bool quick) {
         t0 = now_ns();
         ScanLayout layout;
         bool ok = scan_layout(jpeg.data(), jpeg.size(), &h.cinfo, &layout);
-        ok = ok && (splits[k] == 1 ? find_row_starts(jpeg.data(), jpeg.size(), layout, &starts)
+        if (ok) starts.resize(static_cast<size_t>(layout.mcu_rows) + 1);
+        ok = ok && (splits[k] == 1 ? find_row_starts(jpeg.data(), jpeg.size(), layout, starts.data())
                                    : find_row_starts_parallel(jpeg.data(), jpeg.size(), layout, splits[k],
-                                                              pool_run, splits[k] - 1, &starts, nullptr, &stats));
+                                                              pool_run, splits[k] - 1, starts.data(), nullptr, &stats));
         ours[k]->push_back(double(now_ns() - t0));
         if (!ok) fail("the finder refused mkjpeg's photo");
       }

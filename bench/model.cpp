@@ -67,21 +67,23 @@ struct Coding {
   std::vector<mkjpeg::Factors> sampling;
   int quality;
   bool arithmetic;
-  double model_ns_per_pixel;
+  double model_ratio;  // the model's reference ratio of its decode time to Huffman 4:2:0's
   double model_skip_share;
 };
 
-// Decode time a pixel, and the share of a full decode that skipping the whole picture costs.
+// Decode time a pixel, and the share of a full decode that skipping the whole picture costs. The
+// library learns its speeds as it reads; what it holds is the prior for Huffman 4:2:0 (a fast
+// machine's speed, for the first read of a process) and the other codings' ratios to it.
 void print_codings(int width, int height) {
   const Coding codings[] = {
-      {"Huffman 4:2:0 q85", mkjpeg::sampling_420(), 85, false, kCost.decode_ns_per_pixel, kCost.skip_share},
-      {"Huffman 4:4:4 q95", mkjpeg::sampling_444(), 95, false, kCost.decode_ns_per_pixel_full,
-       kCost.skip_share_full},
-      {"arithmetic 4:2:0 q85", mkjpeg::sampling_420(), 85, true, kCost.decode_ns_per_pixel_arithmetic, 1.0},
+      {"Huffman 4:2:0 q85", mkjpeg::sampling_420(), 85, false, 1.0, kCost.skip_share},
+      {"Huffman 4:4:4 q95", mkjpeg::sampling_444(), 95, false, kCost.full_ratio, kCost.skip_share_full},
+      {"arithmetic 4:2:0 q85", mkjpeg::sampling_420(), 85, true, kCost.arithmetic_ratio, 1.0},
   };
   const mkjpeg::Picture picture = mkjpeg::photo(width, height);
   std::vector<uint8_t> out(size_t(width) * height * 4, 0x55);
   printf("%-40s %10s %10s\n", "decode, one thread, touched output", "measured", "model");
+  double reference_ns = 0;
   for (const Coding& c : codings) {
     mkjpeg::EncodeOptions o;
     o.sampling = c.sampling;
@@ -96,8 +98,15 @@ void print_codings(int width, int height) {
     }
     // The last 16 rows' decode is taken off the skip's time in proportion.
     const double f = median(full), s = median(skipped) - f * 16 / height;
-    printf("%-40s %10.2f %10.2f  ns a pixel\n", (std::string(c.name) + " decode").c_str(),
-           f / (double(width) * height), c.model_ns_per_pixel);
+    const double ns = f / (double(width) * height);
+    if (reference_ns == 0) {
+      reference_ns = ns;
+      printf("%-40s %10.2f %10.2f  ns a pixel (model: the prior; learned as it reads)\n",
+             (std::string(c.name) + " decode").c_str(), ns, kCost.prior_ns_per_pixel);
+    } else {
+      printf("%-40s %10.2f %10.2f  times Huffman 4:2:0's\n", (std::string(c.name) + " decode").c_str(),
+             ns / reference_ns, c.model_ratio);
+    }
     printf("%-40s %10.2f %10.2f  of a decode\n", (std::string(c.name) + " skip").c_str(), s / f,
            c.model_skip_share);
   }

@@ -44,11 +44,14 @@
  * than that are refused. READPARAMS checks both, counting the file's scans, before any
  * decoding, and leaves JPGWidth and JPGHeight unset when it refuses.
  * Output layouts: JD_RGBA, JD_BGRA, JD_RGB (= JD_YCBCR), JD_BGR and JD_GRAYSCALE from greyscale,
- * YCbCr and RGB files; all but JD_GRAYSCALE, and JD_CMYK, from CMYK and YCCK files.
+ * YCbCr and RGB files; all but JD_GRAYSCALE, and JD_CMYK, from CMYK and YCCK files. CMYK and
+ * YCCK files (Adobe inverted CMYK, 255 meaning no ink) give R = (C * K + 127) / 255, G = (M * K +
+ * 127) / 255 and B = (Y * K + 127) / 255 in integers, alpha 255.
  * Damaged data: a file that ends early still gives a picture (JD_WARN_TRUNCATED). In a
  * sequential file the rows past the end of the data are grey; a progressive file gives the whole
  * picture, at the quality of the scans read before the end (grey only where even its first scan
- * had not reached).
+ * had not reached). The work budget above applies to such a file too: one cut to a small part
+ * of a large picture's data is refused with JD_ERR_TOO_MUCH_WORK instead.
  *
  * Threads: READWHOLEIMAGE of a single-scan picture (sequential, not progressive) may decode
  * horizontal pieces of it on several threads at once. The calling thread decodes pieces too, and
@@ -57,10 +60,13 @@
  * under a thread or address-space limit) the caller decodes every piece itself, at about the cost
  * of a decode on one thread. The output and the status are byte for byte those of a decode on one
  * thread: a piece that meets damaged data sends the whole read back to one thread. Threads are
- * used only where a cost model says they pay, from the picture's size, its coding and subsampling
- * (arithmetic-coded pictures are cut only at restart markers), whether the library's threads exist
- * yet, whether the output buffer's pages are still to be faulted in (Linux), and how many cores
- * other work keeps busy at that moment (Linux); small pictures stay on the calling thread.
+ * used only where a cost model says they pay. It weighs the picture's size, its coding and
+ * subsampling (arithmetic-coded pictures are cut only at restart markers), whether the library's
+ * threads exist yet, whether the output buffer's pages are still to be faulted in (Linux), how
+ * many of the read's cores other work keeps busy at that moment (Linux), and decode speeds it
+ * measures on this machine from the reads it has timed (before the first, a fast machine's).
+ * Small pictures, and any read too short for threads to pay, stay on the calling thread without
+ * asking the system anything.
  * At most as many threads take part as the cores the calling thread may run on now (its affinity
  * mask), fewer under the CPU quota of the process's cgroup (Linux) or the process's affinity mask
  * (Windows). No thread is pinned to a core: the threads that take part in a read run on the
@@ -75,6 +81,19 @@
  * SIGBUS, SIGFPE, SIGILL, SIGTRAP and SIGABRT), so that the host's signals reach the host's own
  * threads. fork() is safe from any thread: the library's locks are taken across it, and the child
  * starts with none of the parent's threads (its own start when a read needs them).
+ *
+ * Start-up: the JPEG engine's one-time costs (libjpeg-turbo's SIMD detection and first use) are
+ * paid when the library loads: on Linux in its constructor, on the loading thread before dlopen
+ * (or the program's start) returns; on Windows DllMain does the SIMD detection alone (no
+ * allocation, no thread, no wait) and the first jdInit the rest. No thread starts at load.
+ * Environment: the library reads JDEC_THREADS alone, on the calling thread inside each
+ * READWHOLEIMAGE; the engine linked into it reads no variable (neither JPEGMEM nor JSIMD_FORCE*:
+ * the SIMD it uses is what the CPU offers), and the library's own threads never read the
+ * environment.
+ * Memory: every allocation is checked. A read whose memory runs out returns JD_ERR_NO_MEMORY (or,
+ * when only a piece's memory failed, the one-thread decode's result), the record stays usable, and
+ * no exception is thrown inside the library, which allocates no thread-local storage on its own
+ * threads (glibc ends the process when it cannot allocate that for a library loaded with dlopen).
  */
 #ifndef JDEC_H
 #define JDEC_H

@@ -15,6 +15,9 @@
 // display, an unusable visual) it writes the reason to stderr and ends the process with code 1.
 void screen_open(int width, int height, int depth, int pages, int flags, int rate);
 
+// The code screen_open ends the process with when no window can be opened: 1 unless set.
+void screen_open_failure_code(int code);
+
 // Sets the text grid to columns x rows cells (80 x 30 gives 8 x 16 pixel cells), clears every
 // pixel to 0xFF000000 and puts the cursor at the top-left cell.
 void screen_text_grid(int columns, int rows);
@@ -68,6 +71,10 @@ int screen_wait_key(void);
 // Waits as screen_wait_key does, then takes that key off the queue and returns it, so that the
 // next call gives the key pressed after it. -1 when no window is open.
 int screen_take_key(void);
+
+// Takes the oldest queued key off the queue without waiting; -1 when none is queued or no window
+// is open.
+int screen_take_queued_key(void);
 
 // The codes of the extended keys: 0xFF | (PC set-1 scan code << 8).
 constexpr int extended_key(int scan_code) { return 0xFF | (scan_code << 8); }

@@ -9,6 +9,8 @@ packages=(
   libjpeg62-turbo-dev libturbojpeg0-dev
   libx11-dev libxext-dev libxtst-dev libpng-dev libgtest-dev
   libcli11-dev  # the program's command line (header-only; the Windows build uses it too)
+  libstb-dev    # --save's PNG writer (stb_image_write.h, header-only; the Windows build too)
+  nlohmann-json3-dev  # --format json's writer (header-only; the Windows build too)
   valgrind      # the library's record checked from a plain C host
   xvfb jwm
   dpkg-dev  # dpkg-shlibdeps: the Debian package's dependencies; dpkg-source: libjpeg-turbo's

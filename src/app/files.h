@@ -5,9 +5,11 @@
 #include <string>
 #include <vector>
 
-// Reads the file at `path` whole into *bytes. The file is opened for reading only and never
-// created. False, with the system's reason in *reason, when it cannot be opened or read, when it
-// is a folder, or when it holds 2^31 bytes or more ("file too large").
+// Reads the file at `path` whole into *bytes. The file is opened for reading only, without
+// waiting (a FIFO without a writer never blocks the open), and never created. False, with the
+// system's reason in *reason, when it cannot be opened or read, when it is a folder, when it is
+// no regular file ("not a regular file: a FIFO", a socket, a device), or when it holds 2^31
+// bytes or more ("file too large").
 bool read_named_file(const std::string& path, std::vector<unsigned char>* bytes, std::string* reason);
 
 // Whether `path` names an existing folder.

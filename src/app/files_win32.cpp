@@ -44,21 +44,22 @@ bool read_named_file(const std::string& path, std::vector<unsigned char>* bytes,
     return fail(reason, system_message(error));
   }
   Handle file{h};
+  // A device (CON, NUL, a serial port) or a pipe is no picture: reading one could wait forever.
+  const DWORD type = GetFileType(h);
+  if (type != FILE_TYPE_DISK)
+    return fail(reason, type == FILE_TYPE_PIPE ? "not a regular file: a pipe" : "not a regular file: a device");
   // A 32-bit process has no room for a file near 2 GiB: that is a reason too, never a crash.
   try {
     LARGE_INTEGER size;
-    if (GetFileType(h) == FILE_TYPE_DISK) {
-      if (!GetFileSizeEx(h, &size)) return fail(reason, system_message(GetLastError()));
-      if (size.QuadPart >= kTooLarge) return fail(reason, "file too large");
-      bytes->reserve(static_cast<size_t>(size.QuadPart));
-    }
-    // Read to the end rather than to the size: a pipe or device has none, and a file may grow.
+    if (!GetFileSizeEx(h, &size)) return fail(reason, system_message(GetLastError()));
+    if (size.QuadPart >= kTooLarge) return fail(reason, "file too large");
+    bytes->reserve(static_cast<size_t>(size.QuadPart));
+    // Read to the end rather than to the size: a file may grow.
     unsigned char chunk[1 << 16];
     for (;;) {
       DWORD got = 0;
       if (!ReadFile(h, chunk, sizeof chunk, &got, nullptr)) {
         const DWORD error = GetLastError();
-        if (error == ERROR_BROKEN_PIPE) break;  // a pipe's writer closed it: its end
         bytes->clear();
         return fail(reason, system_message(error));
       }

@@ -17,3 +17,6 @@ int64_t timer_counter_frequency();
 int64_t timer_counter();
 // Milliseconds since some fixed moment, wrapping at 2^32.
 uint32_t timer_tick_ms();
+
+// The CPU time of the whole process so far, every thread's user and system time, in seconds.
+double process_cpu_seconds();

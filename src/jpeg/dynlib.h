@@ -9,8 +9,9 @@ extern const char dynlib_decoder_name[];
 void* dynlib_open(const char* name);
 
 // Loads exactly the library file at `path` (UTF-8): a relative path is taken against the current
-// directory and never searched for. Null on failure, the loader's message then kept for
-// dynlib_error.
+// directory and never searched for. Null on failure, "PATH: REASON" then kept for dynlib_error:
+// the system's reason for a file that is not there, else one that tells a file that is no
+// library, one built for another architecture and a missing library it needs apart.
 void* dynlib_open_file(const char* path);
 
 // The address of the exact symbol name in the library, or null.

@@ -27,8 +27,8 @@ void* dynlib_find(void* handle, const char* name) {
 namespace {
 // Function and object pointers share a representation on every platform this builds for.
 template <typename Fn>
-Fn entry_point(const char* name) {
-  void* address = dynlib_find(hjd, name);
+Fn entry_point(void* handle, const char* name) {
+  void* address = dynlib_find(handle, name);
   Fn fn;
   static_assert(sizeof fn == sizeof address, "function pointers must be pointer-sized");
   memcpy(&fn, &address, sizeof fn);
@@ -36,13 +36,41 @@ Fn entry_point(const char* name) {
 }
 }  // namespace
 
-bool bindjd(const char* path) {
-  hjd = path != nullptr ? dynlib_open_file(path) : dynlib_open(dynlib_decoder_name);
-  if (hjd == nullptr) return false;
-#define JDBIND_LOOK_UP(name, result, params) name = entry_point<name##_fn>(#name);
+bool load_entry_points(const char* path, JdEntryPoints* library) {
+  JdEntryPoints loaded;
+  loaded.handle = path != nullptr ? dynlib_open_file(path) : dynlib_open(dynlib_decoder_name);
+  if (loaded.handle == nullptr) return false;
+#define JDBIND_LOOK_UP(name, result, params) loaded.name = entry_point<name##_fn>(loaded.handle, #name);
   JD_ENTRY_POINTS(JDBIND_LOOK_UP)
 #undef JDBIND_LOOK_UP
+  *library = loaded;
   return true;
+}
+
+void use_entry_points(const JdEntryPoints& library) {
+  hjd = library.handle;
+#define JDBIND_USE(name, result, params) name = library.name;
+  JD_ENTRY_POINTS(JDBIND_USE)
+#undef JDBIND_USE
+}
+
+bool bindjd(const char* path) {
+  JdEntryPoints library;
+  if (!load_entry_points(path, &library)) {
+    hjd = nullptr;
+    return false;
+  }
+  use_entry_points(library);
+  return true;
+}
+
+std::string missing_entry_points(const JdEntryPoints& library) {
+  std::string missing;
+#define JDBIND_MISSING(name, result, params) \
+  if (library.name == nullptr) missing += std::string(missing.empty() ? "" : ", ") + #name;
+  JD_ENTRY_POINTS(JDBIND_MISSING)
+#undef JDBIND_MISSING
+  return missing;
 }
 
 void loadjd() {

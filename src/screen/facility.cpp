@@ -97,10 +97,12 @@ void facility_main(int width, int height, std::string first_title) {
   backend_close();
 }
 
+int open_failure_code = 1;
+
 [[noreturn]] void fail_open(const std::string& reason) {
   fprintf(stderr, "screen: cannot open the window: %s\n", reason.c_str());
   fflush(stderr);
-  exit(1);
+  exit(open_failure_code);
 }
 
 }  // namespace
@@ -109,6 +111,8 @@ void screen_queue_key(int code) {
   std::lock_guard<std::mutex> hold(lock);
   key_queue_push(keys, code);
 }
+
+void screen_open_failure_code(int code) { open_failure_code = code; }
 
 void screen_open(int width, int height, int depth, int pages, int flags, int rate) {
   (void)pages;
@@ -251,3 +255,8 @@ int await_key(bool take) {
 int screen_wait_key(void) { return await_key(false); }
 
 int screen_take_key(void) { return await_key(true); }
+
+int screen_take_queued_key(void) {
+  std::lock_guard<std::mutex> hold(lock);
+  return is_open ? key_queue_take(keys) : -1;
+}

@@ -28,173 +28,9 @@
 #include "harness.h"
 #include "mkjpeg.h"
 #include "run_folder.h"
-
-extern char** environ;
+#include "tool_run.h"
 
 namespace {
-
-namespace fs = std::filesystem;
-using Bytes = std::vector<uint8_t>;
-
-const char kHeader[] = "file\twidth\theight\tstatus\tfirst_s\tmedian_s\tmin_s\tmpix_s\twarnings\tmessage\tcheck";
-const char kTryHelp[] = "Try 'jpgtest --help'.";
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::string text((std::istreambuf_iterator<char>(in)), {});
-  text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
-  return text;
-}
-
-struct ToolRun {
-  int code = -1;  // -1: killed
-  std::string out, err;
-  std::vector<std::string> lines() const {  // stdout's lines
-    std::vector<std::string> result;
-    size_t start = 0;
-    for (size_t end; (end = out.find('\n', start)) != std::string::npos; start = end + 1)
-      result.push_back(out.substr(start, end - start));
-    return result;
-  }
-};
-
-// Which of the folder's programs runs (empty: build().program), whether its standard output
-// is a pipe rather than a file, and the address space it may have (RLIMIT_AS; 0: no limit).
-struct Via {
-  std::string program;
-  bool pipe = false;
-  rlim_t address_space = 0;
-};
-
-// Reads what is in the pipe now: false at its end or once nothing more is there.
-bool read_some(int fd, std::string* text) {
-  char buffer[4096];
-  const ssize_t n = read(fd, buffer, sizeof buffer);
-  if (n > 0) text->append(buffer, size_t(n));
-  return n > 0 || (n < 0 && errno == EINTR);
-}
-
-// Runs the folder's program with `args` in the folder, stdout and stderr to files (stdout to a
-// pipe with via.pipe), without DISPLAY and with nothing on the library path; `env`
-// ("NAME=VALUE") on top. Killed after 60 s.
-ToolRun run_tool(const RunFolder& folder, const std::vector<std::string>& args,
-             const std::vector<std::string>& env = {}, const Via& via = {}) {
-  std::vector<std::string> environment;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string entry = *e;
-    if (entry.rfind("DISPLAY=", 0) != 0 && entry.rfind("LD_LIBRARY_PATH=", 0) != 0) environment.push_back(entry);
-  }
-  if (under_wine())
-    for (const std::string& w : harness::wine_env(build().wine_prefix)) environment.push_back(w);
-  environment.insert(environment.end(), env.begin(), env.end());
-  std::vector<std::string> argv_text;
-  if (under_wine()) argv_text.push_back("wine");
-  argv_text.push_back((folder.dir / (via.program.empty() ? build().program : via.program)).string());
-  argv_text.insert(argv_text.end(), args.begin(), args.end());
-  std::vector<char*> argv, envp;
-  for (std::string& a : argv_text) argv.push_back(&a[0]);
-  argv.push_back(nullptr);
-  for (std::string& e : environment) envp.push_back(&e[0]);
-  envp.push_back(nullptr);
-  const fs::path out = folder.top / "stdout.txt", err = folder.top / "stderr.txt";
-  int pipe_ends[2] = {-1, -1};
-  if (via.pipe && pipe2(pipe_ends, O_CLOEXEC | O_NONBLOCK) != 0) throw harness::Error("pipe failed");
-
-  const pid_t pid = fork();
-  if (pid < 0) throw harness::Error("fork failed");
-  if (pid == 0) {
-    const int o = via.pipe ? pipe_ends[1] : open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (via.pipe) fcntl(o, F_SETFL, 0);  // the program sees a plain blocking pipe
-    const rlimit limit{via.address_space, via.address_space};
-    if (via.address_space > 0 && setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
-    const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int in = open("/dev/null", O_RDONLY);
-    if (o < 0 || e < 0 || in < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0 || dup2(in, 0) < 0 ||
-        chdir(folder.dir.c_str()) != 0)
-      _exit(126);
-    execvpe(argv[0], argv.data(), envp.data());
-    _exit(127);
-  }
-  if (via.pipe) close(pipe_ends[1]);
-  std::string piped;
-  int status = 0;
-  const double deadline = harness::now_s() + 60;
-  while (waitpid(pid, &status, WNOHANG) == 0) {
-    if (harness::now_s() > deadline) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      if (via.pipe) close(pipe_ends[0]);
-      throw harness::Error("jpgtest did not end within 60 s");
-    }
-    // A full pipe would stop the program: empty it as it goes.
-    if (via.pipe)
-      while (read_some(pipe_ends[0], &piped)) {
-      }
-    usleep(5000);
-  }
-  ToolRun run;
-  run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  if (via.pipe) {
-    // What the program wrote is in the pipe by now; a Wine server that lives on may hold the
-    // pipe open, so its end is not waited for.
-    while (read_some(pipe_ends[0], &piped)) {
-    }
-    close(pipe_ends[0]);
-    piped.erase(std::remove(piped.begin(), piped.end(), '\r'), piped.end());
-    run.out = piped;
-  } else {
-    run.out = read_text(out);
-  }
-  run.err = read_text(err);
-  return run;
-}
-
-// A line with its four time fields checked for their form and replaced by "T" (or kept as "-"
-// where they must be): first_s always a time, median_s and min_s times only with `repeated`,
-// mpix_s a figure with one decimal.
-std::string masked(const std::string& line, bool repeated) {
-  std::vector<std::string> fields;
-  size_t start = 0;
-  for (size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1)
-    fields.push_back(line.substr(start, tab - start));
-  fields.push_back(line.substr(start));
-  if (fields.size() != 11) return "wrong number of fields: " + line;
-  if (fields[3] == "unread") return line;
-  static const std::regex time(R"(\d+\.\d{6})"), figure(R"(\d+\.\d)");
-  const bool times_ok = std::regex_match(fields[4], time) && std::regex_match(fields[7], figure) &&
-                        (repeated ? std::regex_match(fields[5], time) && std::regex_match(fields[6], time)
-                                  : fields[5] == "-" && fields[6] == "-");
-  if (!times_ok) return "bad time fields: " + line;
-  for (int i : {4, 5, 6, 7})
-    if (fields[i] != "-") fields[i] = "T";
-  std::string result = fields[0];
-  for (size_t i = 1; i < fields.size(); i++) result += "\t" + fields[i];
-  return result;
-}
-
-std::vector<std::string> masked_lines(const ToolRun& run, bool repeated) {
-  std::vector<std::string> result;
-  for (const std::string& line : run.lines()) result.push_back(line == kHeader ? line : masked(line, repeated));
-  return result;
-}
-
-// The expected line with its time fields masked.
-std::string line(const std::string& file, int width, int height, int status, int warnings,
-                 const std::string& message, const std::string& check, bool repeated = false) {
-  const std::string median = repeated ? "T" : "-";
-  return file + "\t" + std::to_string(width) + "\t" + std::to_string(height) + "\t" + std::to_string(status) +
-         "\tT\t" + median + "\t" + median + "\tT\t" + std::to_string(warnings) + "\t" + message + "\t" + check;
-}
-
-std::string unread_line(const std::string& file, const std::string& reason) {
-  return file + "\t-\t-\tunread\t-\t-\t-\t-\t-\t" + reason + "\t-";
-}
-
-const char kSuccess[] = "Success.";
-
-// The system's words for a missing file and for a folder, on this build's platform.
-std::string missing_reason() { return under_wine() ? "File not found." : strerror(ENOENT); }
-std::string folder_reason() { return under_wine() ? "Is a folder" : strerror(EISDIR); }
 
 TEST(Tool, GoodPicturesDecodeIdenticalToLibjpegTurbo) {
   RunFolder f;
@@ -217,7 +53,7 @@ TEST(Tool, GoodPicturesDecodeIdenticalToLibjpegTurbo) {
   f.put("sub/inner.jpg", mkjpeg::fixture("card-640x480"));
   const ToolRun run = run_tool(f, {"--no-window", "--check", "."});
   EXPECT_EQ(run.code, 0) << run.err;
-  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.err, summary(7, 7, 0, 0, 0, 0));
   const std::vector<std::string> want = {
       kHeader,
       line("./a-card.jpg", 640, 480, 0, 0, kSuccess, "identical"),
@@ -280,7 +116,7 @@ TEST(Tool, UnreadableFilesAreReportedAndTheRunGoesOn) {
                                       unread_line("pictures/folder.jpg", folder_reason()),
                                       line("pictures/last.jpg", 320, 200, 0, 0, kSuccess, "-")}));
   EXPECT_EQ(run.err, "jpgtest: missing.jpg: " + missing_reason() + "\njpgtest: big.jpg: file too large\n" +
-                         "jpgtest: pictures/folder.jpg: " + folder_reason() + "\n");
+                         "jpgtest: pictures/folder.jpg: " + folder_reason() + "\n" + summary(5, 2, 0, 0, 3, 0));
   EXPECT_FALSE(fs::exists(f.dir / "missing.jpg"));
 }
 
@@ -297,7 +133,7 @@ TEST(Tool, ExitStatusIsTheHighestThatApplies) {
   } cases[] = {
       {{"good.jpg"}, 0},
       {{"--check", "good.jpg", "good.jpg"}, 0},
-      {{"empty folder"}, 0},
+      {{"empty folder"}, 2},
       {{"good.jpg", "damaged.jpg"}, 1},
       {{"text.jpg", "good.jpg"}, 1},
       {{"--lib", altered, "good.jpg"}, 0},
@@ -341,7 +177,7 @@ TEST(Tool, EachPictureGivesItsImageBack) {
   if (!under_wine()) limited.address_space = 3 * kImageBytes + (rlim_t{256} << 20);
   const ToolRun run = run_tool(f, {"--no-window", "."}, {}, limited);
   EXPECT_EQ(run.code, 0) << run.err;
-  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.err, summary(pictures, pictures, 0, 0, 0, 0));
   EXPECT_EQ(masked_lines(run, false), want);
 }
 
@@ -382,22 +218,36 @@ TEST(Tool, LibIsTheFileNamedNeverSearchedFor) {
     const ToolRun run = run_tool(f, {"--no-window", "--lib", missing, "card.jpg"});
     EXPECT_EQ(run.code, 2) << missing;
     EXPECT_EQ(run.out, "") << missing;
-    EXPECT_EQ(run.err, "JPEG library not found: " + missing + "\n");
+    EXPECT_EQ(run.err.rfind("JPEG library not found: " + missing + ": ", 0), 0u) << run.err;
+    if (!under_wine()) {
+      EXPECT_EQ(run.err, "JPEG library not found: " + missing + ": " + strerror(ENOENT) + "\n");
+    }
   }
   const ToolRun by_name = run_tool(f, {"--no-window", "card.jpg"});
   EXPECT_EQ(by_name.code, 2);
-  EXPECT_EQ(by_name.err, "JPEG library not found: " + build().library + "\n");
+  EXPECT_EQ(by_name.err.rfind("JPEG library not found: " + build().library + ": ", 0), 0u) << by_name.err;
 }
 
-TEST(Tool, MissingEntryPointStopsWithSeven) {
+// A library without every entry point is named with what it lacks, before any picture: with a
+// picture and with --version alike.
+TEST(Tool, MissingEntryPointsAreNamedAndEndWithSeven) {
   RunFolder f;
   f.put("card.jpg", mkjpeg::fixture("card-640x480"));
   const ToolRun run = run_tool(f, {"--no-window", "--lib", testlib("nojdread"), "card.jpg"});
   EXPECT_EQ(run.code, 7);
-  EXPECT_EQ(run.out, std::string(kHeader) + "\n");
-  EXPECT_TRUE(std::regex_search(run.err, std::regex(
-                  R"(\nAborting due to runtime error 7 \(null pointer access\) at line \d+ of jpgload\(\)\n\n$)")))
-      << run.err;
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "jpgtest: " + testlib("nojdread") + ": no jdRead\n");
+  const ToolRun version = run_tool(f, {"--version", "--lib", testlib("nojdread")});
+  EXPECT_EQ(version.code, 7);
+  EXPECT_EQ(version.out, "jpgtest " PROJECT_VERSION "\n");
+  EXPECT_EQ(version.err, "jpgtest: " + testlib("nojdread") + ": no jdRead\n");
+  if (under_wine()) return;
+  // A library that is none of ours: every entry point missing.
+  const std::string libc = "/lib/x86_64-linux-gnu/libc.so.6";
+  if (!fs::exists(libc)) GTEST_SKIP() << libc;
+  const ToolRun foreign = run_tool(f, {"--no-window", "--lib", libc, "card.jpg"});
+  EXPECT_EQ(foreign.code, 7);
+  EXPECT_EQ(foreign.err, "jpgtest: " + libc + ": no jdInit, jdFree, jdRead, jdWrite, jdGetLibVersion, jdErrorStr\n");
 }
 
 TEST(Tool, RepeatGivesTheLaterCallsFigures) {
@@ -452,7 +302,7 @@ TEST(Tool, NamesOutsideTheAnsiCodePageOpen) {
   fs::copy_file(testlib("altered"), f.dir / library);
   const ToolRun run = run_tool(f, {"--no-window", "--check", "--lib", library, picture, folder});
   EXPECT_EQ(run.code, 1) << run.err;
-  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.err, summary(2, 2, 0, 0, 0, 2));
   EXPECT_EQ(masked_lines(run, false),
             (std::vector<std::string>{kHeader, line(picture, 640, 480, 0, 0, "test library status", "differs:3:32"),
                                       line(folder + "/" + inner, 640, 480, 0, 0, "test library status", "differs:3:32")}));
@@ -474,7 +324,7 @@ TEST(Tool, OutputReachesAPipeFromEveryProgram) {
                 (std::vector<std::string>{kHeader, line("card.jpg", 640, 480, 0, 0, kSuccess, "identical"),
                                           unread_line("missing.jpg", missing_reason())}))
           << named;
-      EXPECT_EQ(run.err, "jpgtest: missing.jpg: " + missing_reason() + "\n") << named;
+      EXPECT_EQ(run.err, "jpgtest: missing.jpg: " + missing_reason() + "\n" + summary(2, 1, 0, 0, 1, 0)) << named;
       const ToolRun version = run_tool(f, {"--version"}, {}, {program, pipe});
       EXPECT_EQ(version.code, 0) << named;
       EXPECT_EQ(version.out.rfind("jpgtest " PROJECT_VERSION "\n" + build().library + ": libjdec10 ", 0), 0u)
@@ -607,7 +457,8 @@ TEST(Tool, HelpAndVersion) {
   EXPECT_EQ(help.code, 0);
   EXPECT_EQ(help.err, "");
   EXPECT_EQ(help.out.rfind("Usage: jpgtest [OPTIONS] PICTURE...\n", 0), 0u) << help.out;
-  for (const char* option : {"--repeat N", "--lib PATH", "--check", "--no-window", "--help", "--version"})
+  for (const char* option : {"--repeat N", "--warmup N", "--lib PATH", "--check", "--tolerance N", "--save DIR",
+                             "--recursive", "--no-window", "--format tsv|csv|json", "--help", "--version"})
     EXPECT_NE(help.out.find("\n  " + std::string(option) + " "), std::string::npos) << option;
 
   const ToolRun version = run_tool(f, {"--version"});
@@ -619,7 +470,7 @@ TEST(Tool, HelpAndVersion) {
   EXPECT_EQ(other.out, "jpgtest " PROJECT_VERSION "\n" + testlib("altered") + ": libjdec10 test library (altered pixels)\n");
   const ToolRun missing = run_tool(f, {"--version", "--lib", "nothere.so"});
   EXPECT_EQ(missing.code, 2);
-  EXPECT_EQ(missing.err, "JPEG library not found: nothere.so\n");
+  EXPECT_EQ(missing.err.rfind("JPEG library not found: nothere.so: ", 0), 0u) << missing.err;
 }
 
 }  // namespace

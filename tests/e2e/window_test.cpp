@@ -4,6 +4,7 @@
 // in DIR, under Wine.
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -37,10 +38,11 @@ const std::regex kRepeatRow(std::string("Later calls: median ") + kField + ", mi
                             R"(, (\d+\.\d) MP/s)");
 const std::regex kProgressRow(R"(Later calls: (\d+) of (\d+))");
 
-std::regex literal(const std::string& text) {
+std::string escaped(const std::string& text) {
   static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
-  return std::regex(std::regex_replace(text, special, R"(\$&)"));
+  return std::regex_replace(text, special, R"(\$&)");
 }
+std::regex literal(const std::string& text) { return std::regex(escaped(text)); }
 
 // The program run in the folder with `args`, and its window, found once it is titled `title`
 // (its client area, when Wine draws the frame).
@@ -137,10 +139,19 @@ Shown wait_shown(harness::XServer& x, WindowRun& run, const std::vector<std::reg
 // The three rows of a picture decoded with status 0.
 std::vector<std::regex> picture_rows(const std::string& name_row) { return {literal(name_row), kStatusOk, kTimeRow}; }
 
-void expect_exit(WindowRun& run, int code) {
+// The run's end: its exit code, and on stdout the --no-window header and one line for each of
+// `files` (the pictures that finished), in order.
+void expect_exit(WindowRun& run, int code, const std::vector<std::string>& files) {
   harness::Exit e = run.process->wait(20);
   EXPECT_EQ(e.code, code) << e.describe() << "\nstderr: " << e.err;
-  EXPECT_EQ(e.out, "") << "the window mode writes nothing to stdout";
+  std::string out = e.out;
+  out.erase(std::remove(out.begin(), out.end(), '\r'), out.end());
+  std::vector<std::string> lines, starts = {"file\twidth\t"};
+  for (size_t start = 0, end; (end = out.find('\n', start)) != std::string::npos; start = end + 1)
+    lines.push_back(out.substr(start, end - start));
+  for (const std::string& file : files) starts.push_back(file + "\t");
+  ASSERT_EQ(lines.size(), starts.size()) << out;
+  for (size_t i = 0; i < lines.size(); i++) EXPECT_EQ(lines[i].rfind(starts[i], 0), 0u) << lines[i];
 }
 
 TEST(Window, NamedFileIsShownExactlyWithItsRowsAndTitle) {
@@ -169,7 +180,7 @@ TEST(Window, NamedFileIsShownExactlyWithItsRowsAndTitle) {
     EXPECT_EQ(harness::first_difference(shown.shot, expected_window(reference_rgb(jpg), 0, 0, shown.rows)), "");
     expect_title(x, run, std::string("jpgtest - ") + c.file);
     harness::press_key(x, run.window, "a");  // any key after the last picture ends the run
-    expect_exit(run, 0);
+    expect_exit(run, 0, {c.file});
     EXPECT_EQ(folder.get(c.file), jpg);
   }
 }
@@ -198,7 +209,7 @@ TEST(Window, KeyShowsTheNextPictureAndEscOrTheCloseButtonEnds) {
       harness::send_close(x, run.window);
     else
       harness::press_key(x, run.window, "Escape");
-    expect_exit(run, 0);  // the third picture is never shown, so no key waits for it
+    expect_exit(run, 0, {"first.jpg", "second.jpg"});  // the third is never shown: no key waits for it
   }
 }
 
@@ -230,7 +241,8 @@ TEST(Window, LibraryPathThatDoesNotExistIsShownAndAKeyEnds) {
   harness::XServer x;
   WindowRun run(x, folder, {"--lib", "nothere/" + build().library, "card.jpg"}, "jpgtest");
   const std::string message = "JPEG library not found: nothere/" + build().library;
-  Shown shown = wait_shown(x, run, {literal(message)});
+  // The loader's reason follows: the platform's own sentence.
+  Shown shown = wait_shown(x, run, {std::regex(escaped(message) + (under_wine() ? R"(: \S.*\S)" : ": No such file or directory"))});
   EXPECT_EQ(harness::first_difference(shown.shot, expected_window(Reference(), 0, 0, shown.rows)), "");
   harness::press_key(x, run.window, "Return");
   harness::Exit e = run.process->wait(20);
@@ -287,7 +299,7 @@ TEST(Window, ArrowKeysPanALargePicture) {
   }
   ASSERT_TRUE(run.process->running()) << "an arrow key ended the run";
   harness::press_key(x, run.window, "Return");
-  expect_exit(run, 0);
+  expect_exit(run, 0, {"large.jpg"});
 }
 
 TEST(Window, FolderShowsItsJpegFilesInOrder) {
@@ -316,7 +328,7 @@ TEST(Window, FolderShowsItsJpegFilesInOrder) {
     expect_title(x, run, std::string("jpgtest - ") + f.file);
     harness::press_key(x, run.window, "n");
   }
-  expect_exit(run, 0);
+  expect_exit(run, 0, {"pictures/A.JPG", "pictures/b.jpg", "pictures/c.jpeg"});
 }
 
 // Rows 4 and 5: the later calls' figures, and the comparison with libjpeg-turbo's decode.
@@ -363,7 +375,7 @@ TEST(Window, RepeatAndCheckRows) {
       }
     }
     harness::press_key(x, run.window, "Return");
-    expect_exit(run, c.exit_code);
+    expect_exit(run, c.exit_code, {"card.jpg"});
   }
 }
 
@@ -412,7 +424,220 @@ TEST(Window, RepeatShowsProgressUntilItsFigures) {
   done.push_back(kRepeatRow);
   wait_shown(x, run, done);
   harness::press_key(x, run.window, "q");
-  expect_exit(run, 0);
+  expect_exit(run, 0, {"slow.jpg"});
+}
+
+// The whole of `picture` as the window's F key shows it: scaled to fit 640 x 480, never
+// enlarged, each shown pixel the rounded average of the source pixels in its box (source rows
+// and columns split evenly: column c takes x from c*W/w to (c+1)*W/w).
+Reference fitted(const Reference& picture) {
+  int w = picture.width, h = picture.height;
+  if (w > kWidth || h > kHeight) {
+    if (int64_t(w) * kHeight >= int64_t(h) * kWidth) {
+      h = std::max<int>(1, int(int64_t(h) * kWidth / w));
+      w = kWidth;
+    } else {
+      w = std::max<int>(1, int(int64_t(w) * kHeight / h));
+      h = kHeight;
+    }
+  }
+  Reference out;
+  out.width = w;
+  out.height = h;
+  out.pixels.resize(size_t(w) * size_t(h) * 3);
+  for (int r = 0; r < h; r++)
+    for (int c = 0; c < w; c++) {
+      const int64_t x0 = int64_t(c) * picture.width / w, x1 = int64_t(c + 1) * picture.width / w;
+      const int64_t y0 = int64_t(r) * picture.height / h, y1 = int64_t(r + 1) * picture.height / h;
+      for (int k = 0; k < 3; k++) {
+        uint64_t sum = 0;
+        for (int64_t y = y0; y < y1; y++)
+          for (int64_t x = x0; x < x1; x++) sum += picture.pixels[(size_t(y) * size_t(picture.width) + size_t(x)) * 3 + size_t(k)];
+        const uint64_t count = uint64_t((x1 - x0) * (y1 - y0));
+        out.pixels[(size_t(r) * size_t(w) + size_t(c)) * 3 + size_t(k)] = uint8_t((sum + count / 2) / count);
+      }
+    }
+  return out;
+}
+
+// F fits the whole picture in the window and back, H hides and shows the rows, Home returns to
+// the top-left unscaled view from anywhere; none of them moves on to the next picture.
+TEST(Window, FitHideAndHomeKeys) {
+  const Bytes jpg = mkjpeg::encode_jpeg(mkjpeg::photo(1600, 900), {});
+  const Reference picture = reference_rgb(jpg);
+  const Reference fit = fitted(picture);
+  ASSERT_EQ(fit.width, 640);
+  ASSERT_EQ(fit.height, 360);
+  RunFolder folder;
+  folder.put("wide.jpg", jpg);
+  folder.put("next.jpg", jpg);
+  harness::XServer x;
+  WindowRun run(x, folder, {"wide.jpg", "next.jpg"}, "jpgtest - wide.jpg");
+  const Shown shown = wait_shown(x, run, picture_rows("wide.jpg  1600 x 900"));
+  EXPECT_EQ(harness::first_difference(shown.shot, expected_window(picture, 0, 0, shown.rows)), "");
+  const struct {
+    const char* key;
+    const Reference& view;
+    int x, y;
+    bool rows;
+  } steps[] = {
+      {"f", fit, 0, 0, true},          {"h", fit, 0, 0, false},     {"F", picture, 0, 0, false},
+      {"Right", picture, 64, 0, false}, {"Down", picture, 64, 64, false}, {"h", picture, 64, 64, true},
+      {"f", fit, 0, 0, true},          {"Right", fit, 0, 0, true},  {"Home", picture, 0, 0, true},
+      {"Right", picture, 64, 0, true}, {"Home", picture, 0, 0, true},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.key);
+    harness::press_key(x, run.window, step.key);
+    harness::wait_screenshot(x, run.window,
+                             expected_window(step.view, step.x, step.y, step.rows ? shown.rows : std::vector<std::string>{}));
+  }
+  EXPECT_EQ(harness::net_wm_name(x, run.window), "jpgtest - wide.jpg");
+  harness::press_key(x, run.window, "Escape");
+  expect_exit(run, 0, {"wide.jpg"});
+}
+
+// A picture wider than a screen image holds (10000 pixels) is shown, panned and fitted whole.
+TEST(Window, PictureWiderThanAScreenImageIsShown) {
+  const Bytes jpg = mkjpeg::encode_jpeg(mkjpeg::photo(10000, 600), {});
+  const Reference picture = reference_rgb(jpg);
+  RunFolder folder;
+  folder.put("wide.jpg", jpg);
+  harness::XServer x;
+  WindowRun run(x, folder, {"--check", "wide.jpg"}, "jpgtest - wide.jpg");
+  std::vector<std::regex> rows = picture_rows("wide.jpg  10000 x 600");
+  rows.push_back(std::regex(""));
+  rows.push_back(literal("identical to libjpeg-turbo"));
+  const Shown shown = wait_shown(x, run, rows);
+  EXPECT_EQ(harness::first_difference(shown.shot, expected_window(picture, 0, 0, shown.rows)), "");
+  harness::press_key(x, run.window, "h");
+  for (int i = 0; i < 3; i++) harness::press_key(x, run.window, "Right");
+  harness::wait_screenshot(x, run.window, expected_window(picture, 192, 0, {}));
+  harness::press_key(x, run.window, "Down");
+  harness::wait_screenshot(x, run.window, expected_window(picture, 192, 64, {}));
+  harness::press_key(x, run.window, "f");
+  harness::wait_screenshot(x, run.window, expected_window(fitted(picture), 0, 0, {}));
+  harness::press_key(x, run.window, "q");
+  expect_exit(run, 0, {"wide.jpg"});
+}
+
+// With --check, D shows the map of the differences from libjpeg-turbo's decode (black where
+// they agree, each channel's difference scaled so that the largest is 255) and back.
+TEST(Window, DifferenceMapKey) {
+  const Bytes jpg = mkjpeg::encode_jpeg(mkjpeg::test_card(320, 200), {});
+  const Reference picture = reference_rgb(jpg);
+  RunFolder folder(testlib("altered"));
+  folder.put("card.jpg", jpg);
+  harness::XServer x;
+  WindowRun run(x, folder, {"--check", "card.jpg"}, "jpgtest - card.jpg");
+  std::vector<std::regex> patterns = picture_rows("card.jpg  320 x 200");
+  patterns.push_back(std::regex(""));
+  patterns.push_back(literal("3 pixels differ from libjpeg-turbo, by at most 32"));
+  wait_shown(x, run, patterns);
+  // What the altered library decodes: one bit flipped in pixel 0's red (1), pixel 1's green (4)
+  // and pixel 2's blue (32).
+  Reference altered = picture;
+  altered.pixels[0] ^= 0x01;
+  altered.pixels[3 + 1] ^= 0x04;
+  altered.pixels[6 + 2] ^= 0x20;
+  harness::press_key(x, run.window, "h");
+  harness::wait_screenshot(x, run.window, expected_window(altered, 0, 0, {}));
+  Reference map;
+  map.width = 320;
+  map.height = 200;
+  map.pixels.assign(size_t(320) * 200 * 3, 0);
+  map.pixels[0] = (1 * 255 + 16) / 32;
+  map.pixels[3 + 1] = (4 * 255 + 16) / 32;
+  map.pixels[6 + 2] = 255;
+  harness::press_key(x, run.window, "d");
+  harness::wait_screenshot(x, run.window, expected_window(map, 0, 0, {}));
+  harness::press_key(x, run.window, "D");
+  harness::wait_screenshot(x, run.window, expected_window(altered, 0, 0, {}));
+  harness::press_key(x, run.window, "Return");
+  expect_exit(run, 1, {"card.jpg"});
+}
+
+// Keys pressed while a picture decodes were meant for the one before: they are dropped, so the
+// picture stays until a key is pressed after it is shown.
+TEST(Window, KeysPressedWhileDecodingAreDropped) {
+  RunFolder folder(testlib("slowread"));
+  for (const char* name : {"a.jpg", "b.jpg", "c.jpg"}) folder.put(name, mkjpeg::encode_jpeg(mkjpeg::test_card(64, 64), {}));
+  harness::XServer x;
+  // The window is there from the start, titled by the program until the first picture is out.
+  WindowRun run(x, folder, {"a.jpg", "b.jpg", "c.jpg"}, under_wine() ? "jpgtest - a.jpg" : "jpgtest",
+                {"JDEC_SLOWREAD_MS=1500"});
+  if (!under_wine()) {
+    harness::press_key(x, run.window, "x");
+    harness::press_key(x, run.window, "space");
+  }
+  wait_shown(x, run, picture_rows("a.jpg  64 x 64"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(harness::net_wm_name(x, run.window), "jpgtest - a.jpg") << "a key from before a.jpg was shown counted";
+  harness::press_key(x, run.window, "space");
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // b.jpg's read has begun
+  harness::press_key(x, run.window, "space");
+  harness::press_key(x, run.window, "y");
+  wait_shown(x, run, picture_rows("b.jpg  64 x 64"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(harness::net_wm_name(x, run.window), "jpgtest - b.jpg") << "a key pressed while b.jpg decoded counted";
+  harness::press_key(x, run.window, "Escape");
+  expect_exit(run, 0, {"a.jpg", "b.jpg"});
+}
+
+// Row 6 gives the library's sentence for a status other than 0; rows 4 and 5 stay empty.
+TEST(Window, SentenceRowForAStatusOtherThanZero) {
+  RunFolder folder;
+  folder.put("damaged.jpg", mkjpeg::fixture("truncated-half"));
+  harness::XServer x;
+  WindowRun run(x, folder, {"damaged.jpg"}, "jpgtest - damaged.jpg");
+  const std::string sentence = "The picture was decoded, but the data ended early; the missing part is grey or has";
+  wait_shown(x, run, {literal("damaged.jpg  320 x 200"), literal("jpgloadm result is  1"), kTimeRow, std::regex(""),
+                      std::regex(""), literal(sentence.substr(0, 80))});
+  harness::press_key(x, run.window, "Return");
+  expect_exit(run, 1, {"damaged.jpg"});
+}
+
+// A name that is not valid UTF-8 gives a valid title, each bad byte as U+FFFD; its line keeps
+// the bytes.
+TEST(Window, InvalidUtf8NameGivesAValidTitle) {
+  if (under_wine()) GTEST_SKIP() << "Wine turns the Linux name into UTF-16 by its own rules";
+  const std::string name = "bad\xff name\xc3.jpg";
+  RunFolder folder;
+  folder.put(name, mkjpeg::encode_jpeg(mkjpeg::test_card(64, 48), {}));
+  harness::XServer x;
+  WindowRun run(x, folder, {name}, "jpgtest - bad\xef\xbf\xbd name\xef\xbf\xbd.jpg");
+  expect_title(x, run, "jpgtest - bad\xef\xbf\xbd name\xef\xbf\xbd.jpg");
+  harness::press_key(x, run.window, "Return");
+  expect_exit(run, 0, {name});
+}
+
+// With two libraries the window shows the first library's decode and one row for each library
+// below the others: its status, time, and for the second the ratio and the comparison of pixels.
+TEST(Window, SeveralLibrariesGiveARowEach) {
+  const Bytes jpg = mkjpeg::encode_jpeg(mkjpeg::test_card(320, 200), {});
+  RunFolder folder;
+  folder.put("card.jpg", jpg);
+  std::vector<std::string> args = {"--repeat", "7"};
+  for (const char* copy : {"a", "b"}) {
+    fs::create_directory(folder.dir / copy);
+    fs::copy_file(build().real_lib, folder.dir / copy / build().library);
+    args.insert(args.end(), {"--lib", std::string(copy) + "/" + build().library});
+  }
+  args.push_back("card.jpg");
+  harness::XServer x;
+  WindowRun run(x, folder, args, "jpgtest - card.jpg");
+  const std::string time = R"(status 0, \d{1,3}\.\d{6} sec, )";
+  std::vector<std::regex> patterns = picture_rows("card.jpg  320 x 200");
+  patterns.push_back(kRepeatRow);
+  patterns.push_back(std::regex("1\\. " + time + "a/" + build().library));
+  patterns.push_back(std::regex("2\\. " + time + R"(ratio \d+\.\d{3} \(\d+\.\d{3}-\d+\.\d{3}\), identical, b/)" +
+                                build().library));
+  Shown shown = wait_shown(x, run, patterns);
+  EXPECT_EQ(harness::first_difference(shown.shot, expected_window(reference_rgb(jpg), 0, 0, shown.rows)), "");
+  harness::press_key(x, run.window, "Return");
+  harness::Exit e = run.process->wait(20);
+  EXPECT_EQ(e.code, 0) << e.describe() << "\nstderr: " << e.err;
+  EXPECT_EQ(e.err.rfind("b/" + build().library + ": ", 0), 0u) << e.err;
 }
 
 }  // namespace

@@ -19,7 +19,8 @@ expect() {  # what, got, wanted
 expect Package "$(field Package)" jpgtest
 expect Version "$(field Version)" "$version"
 expect Architecture "$(field Architecture)" "$arch"
-# Found by dpkg-shlibdeps from what the program and the library link.
+# Found by dpkg-shlibdeps from what the program and the library link (libjpeg62-turbo for the
+# program's own check decode: the library carries its own libjpeg-turbo).
 for dep in libjpeg62-turbo libx11-6 libxext6 libc6; do
   case ", $(field Depends)," in
     *", $dep "*|*", $dep,"*) ;;
@@ -31,4 +32,8 @@ wanted=$(printf '%s\n' "./usr/$bindir/jpgtest" "./usr/$includedir/jdec.h" "./usr
   "./usr/$libdir/pkgconfig/jdec10.pc" "./usr/$mandir/man1/jpgtest.1" | sort | tr '\n' ' ')
 expect files "$files" "$wanted"
 dpkg-deb -x "$deb" "$dir/root"
+if readelf -d "$dir/root/usr/$libdir/libjdec10.so" | grep -q 'NEEDED.*libjpeg'; then
+  echo "libjdec10.so needs the system's libjpeg: $(readelf -d "$dir/root/usr/$libdir/libjdec10.so" | grep NEEDED)" >&2
+  fail=1
+fi
 exit $fail

@@ -74,9 +74,9 @@ TEST_P(FinderTable, EveryRowMatchesLibjpeg) {
   const std::vector<uint8_t> jpg = encode(c);
   ScanLayout layout;
   ASSERT_TRUE(layout_of(jpg, &layout));
-  std::vector<RowStart> rows;
+  std::vector<RowStart> rows(static_cast<size_t>(layout.mcu_rows) + 1);
   std::atomic<int> found{0};
-  ASSERT_TRUE(find_row_starts(jpg.data(), jpg.size(), layout, &rows, &found));
+  ASSERT_TRUE(find_row_starts(jpg.data(), jpg.size(), layout, rows.data(), &found));
   ASSERT_EQ(rows.size(), static_cast<size_t>(layout.mcu_rows) + 1);
   EXPECT_EQ(found.load(), layout.mcu_rows + 1);
 
@@ -120,11 +120,11 @@ TEST_P(FinderTable, EveryRowMatchesLibjpeg) {
   for (const auto& split : splits) {
     const int stretches = split.stretches;
     const std::string what = std::to_string(stretches) + " stretches on " + std::to_string(split.helpers) + " helpers";
-    std::vector<RowStart> parallel;
+    std::vector<RowStart> parallel(static_cast<size_t>(layout.mcu_rows) + 1);
     std::atomic<int> found_parallel{0};
     FinderStats stats;
     ASSERT_TRUE(find_row_starts_parallel(jpg.data(), jpg.size(), layout, stretches, pool_run, split.helpers,
-                                         &parallel, &found_parallel, &stats))
+                                         parallel.data(), &found_parallel, &stats))
         << what;
     EXPECT_FALSE(stats.fell_back) << what;
     EXPECT_EQ(found_parallel.load(), layout.mcu_rows + 1) << what;
@@ -263,15 +263,15 @@ TEST_P(FinderDamage, SaysSo) {
   ASSERT_EQ(reference_dc(jpg, &planes), !GetParam().libjpeg_warns) << "libjpeg's warnings";
   ScanLayout layout;
   ASSERT_TRUE(layout_of(jpg, &layout));
-  std::vector<RowStart> rows;
+  std::vector<RowStart> rows(static_cast<size_t>(layout.mcu_rows) + 1);
   std::atomic<int> found{0};
-  EXPECT_FALSE(find_row_starts(jpg.data(), jpg.size(), layout, &rows, &found));
+  EXPECT_FALSE(find_row_starts(jpg.data(), jpg.size(), layout, rows.data(), &found));
   EXPECT_EQ(found.load(), -1);
   for (int stretches : {2, 8}) {
     std::atomic<int> found_parallel{0};
-    EXPECT_FALSE(find_row_starts_parallel(jpg.data(), jpg.size(), layout, stretches, pool_run, 3, &rows))
+    EXPECT_FALSE(find_row_starts_parallel(jpg.data(), jpg.size(), layout, stretches, pool_run, 3, rows.data()))
         << stretches << " stretches";
-    EXPECT_FALSE(find_row_starts_parallel(jpg.data(), jpg.size(), layout, stretches, pool_run, 3, &rows,
+    EXPECT_FALSE(find_row_starts_parallel(jpg.data(), jpg.size(), layout, stretches, pool_run, 3, rows.data(),
                                           &found_parallel))
         << stretches << " stretches";
     EXPECT_EQ(found_parallel.load(), -1) << stretches << " stretches";
@@ -312,11 +312,11 @@ TEST(FinderDamage, ParallelAgreesOnMutatedScans) {
     if (rng() % 8 == 0) jpg.resize(first + rng() % span);
     ScanLayout layout;
     ASSERT_TRUE(layout_of(jpg, &layout)) << "round " << round;
-    std::vector<RowStart> one, parallel;
+    std::vector<RowStart> one(static_cast<size_t>(layout.mcu_rows) + 1), parallel(static_cast<size_t>(layout.mcu_rows) + 1);
     std::atomic<int> found{0};
-    const bool ok = find_row_starts(jpg.data(), jpg.size(), layout, &one);
+    const bool ok = find_row_starts(jpg.data(), jpg.size(), layout, one.data());
     const int stretches = 2 + static_cast<int>(rng() % 30);
-    ASSERT_EQ(find_row_starts_parallel(jpg.data(), jpg.size(), layout, stretches, pool_run, 3, &parallel, &found), ok)
+    ASSERT_EQ(find_row_starts_parallel(jpg.data(), jpg.size(), layout, stretches, pool_run, 3, parallel.data(), &found), ok)
         << "round " << round << ", " << stretches << " stretches";
     ASSERT_EQ(found.load(), ok ? layout.mcu_rows + 1 : -1) << "round " << round;
     for (size_t r = 0; ok && r < one.size(); r++)

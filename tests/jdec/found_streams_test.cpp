@@ -44,11 +44,12 @@ TEST_P(FoundStreamTable, EveryStartDecodesItsRowsExactly) {
     cmyk = h.jpeg_color_space == JCS_CMYK || h.jpeg_color_space == JCS_YCCK;
     planned = plan_found_streams(jpg.data(), jpg.size(), header, &plan) &&
               scan_layout(jpg.data(), jpg.size(), header, &layout);
-    found = planned && find_row_starts(jpg.data(), jpg.size(), layout, &rows);
+    if (planned) rows.resize(static_cast<size_t>(layout.mcu_rows) + 1);
+    found = planned && find_row_starts(jpg.data(), jpg.size(), layout, rows.data());
   }));
   ASSERT_TRUE(planned);
   ASSERT_TRUE(found);
-  plan.rows = &rows;
+  plan.rows = rows.data();
   const J_COLOR_SPACE space = cmyk ? JCS_CMYK : JCS_EXT_RGBA;
   const Reference whole = reference_decode(jpg, space);
   ASSERT_TRUE(whole.ok);
@@ -63,9 +64,10 @@ TEST_P(FoundStreamTable, EveryStartDecodesItsRowsExactly) {
     for (const int end : {band_end, mcu_rows}) {
       if (end == band_end && end == mcu_rows && first > 0) continue;  // the same stream twice
       const std::string what = "MCU rows " + std::to_string(first) + " to " + std::to_string(end);
-      std::vector<unsigned char> stream;
+      Array<unsigned char> piece;
       bool synthetic = false;
-      ASSERT_TRUE(found_stream(plan, first, end, &stream, &synthetic)) << what;
+      ASSERT_TRUE(found_stream(plan, first, end, &piece, &synthetic)) << what;
+      const std::vector<unsigned char> stream(piece.begin(), piece.end());
       synthetic_starts += synthetic ? 1 : 0;
       const Reference got = reference_decode(stream, space);
       ASSERT_TRUE(got.ok) << what;

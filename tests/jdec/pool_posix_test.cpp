@@ -45,9 +45,23 @@ TEST(PoolQuota, CpuMaxAndCfsForms) {
     EXPECT_EQ(cgroup_v1_cpus(c.quota, c.period), c.cpus) << "quota \"" << c.quota << "\" period \"" << c.period << "\"";
 }
 
-std::string joined(const std::vector<CgroupFolder>& folders) {
+struct Folder {
+  std::string path;
+  bool v2;
+};
+
+std::vector<Folder> quota_folders(const std::string& cgroup, const std::string& mountinfo) {
+  std::vector<Folder> folders;
+  cgroup_quota_folders(
+      cgroup, mountinfo,
+      [](const char* path, bool v2, void* context) { static_cast<std::vector<Folder>*>(context)->push_back({path, v2}); },
+      &folders);
+  return folders;
+}
+
+std::string joined(const std::vector<Folder>& folders) {
   std::string s;
-  for (const CgroupFolder& f : folders) s += (f.v2 ? "v2:" : "v1:") + f.path + ";";
+  for (const Folder& f : folders) s += (f.v2 ? "v2:" : "v1:") + f.path + ";";
   return s;
 }
 
@@ -78,7 +92,7 @@ TEST(PoolQuota, FoldersOfTheProcessAndItsAncestors) {
        ""},
       {"nothing", "", "", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(joined(cgroup_quota_folders(c.cgroup, c.mountinfo)), c.folders) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(joined(quota_folders(c.cgroup, c.mountinfo)), c.folders) << c.name;
 }
 
 std::string read_file(const std::string& path) {
@@ -102,10 +116,9 @@ bool write_file(const std::string& path, const std::string& text) {
 // mask has more cores). Needs the right to make cgroups (root, as in a container's CI).
 TEST(PoolQuota, ChildInACgroupWithAQuota) {
   if (pool_threads_available() < 3) GTEST_SKIP() << "needs 3 cores";
-  const std::vector<CgroupFolder> folders =
-      cgroup_quota_folders(read_file("/proc/self/cgroup"), read_file("/proc/self/mountinfo"));
+  const std::vector<Folder> folders = quota_folders(read_file("/proc/self/cgroup"), read_file("/proc/self/mountinfo"));
   std::string made;
-  for (const CgroupFolder& f : folders) {
+  for (const Folder& f : folders) {
     const std::string dir = f.path + "/jdec_quota_test_" + std::to_string(getpid());
     if (mkdir(dir.c_str(), 0755) != 0) continue;
     if (f.v2 ? write_file(dir + "/cpu.max", "150000 100000\n")

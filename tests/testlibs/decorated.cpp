@@ -4,6 +4,8 @@
 // linker itself exports a stdcall function as "jdInit@4".
 // With TESTLIB_ALTERED the entry points have their plain names and every decode changes three
 // pixels of the top row afterwards (see alter_pixels), so that a comparison has a known answer.
+// With TESTLIB_LATER_WRONG the plain names too, and every whole-image read after the process's
+// first changes one byte: the first pixel's red by 16.
 #include <setjmp.h>
 #include <stdio.h>
 #include <string.h>
@@ -12,7 +14,7 @@
 
 #include "jdec.h"
 
-#if defined(TESTLIB_NAMES_DECORATED_BY_LINKER) || defined(TESTLIB_ALTERED)
+#if defined(TESTLIB_NAMES_DECORATED_BY_LINKER) || defined(TESTLIB_ALTERED) || defined(TESTLIB_LATER_WRONG)
 #define TESTLIB_EXPORT extern "C" JDEXPORT
 #define jdInit_4 jdInit
 #define jdFree_4 jdFree
@@ -42,6 +44,10 @@ void alter_pixels(unsigned char* row, JDIMENSION width) {
   const unsigned char bit[3] = {0x01, 0x04, 0x20};
   for (JDIMENSION x = 0; x < 3 && x < width; x++) row[4 * x + channel[x]] ^= bit[x];
 }
+#endif
+
+#ifdef TESTLIB_LATER_WRONG
+int whole_reads = 0;
 #endif
 
 // Runs the header read and, when pixels is set, the decode; a libjpeg error gives JD_ERR_CORRUPT.
@@ -80,6 +86,9 @@ int32_t decode(JD_PROPERTIES* p, bool pixels) {
 #ifdef TESTLIB_ALTERED
     alter_pixels(p->DIBBytes, cinfo.output_width);
 #endif
+#ifdef TESTLIB_LATER_WRONG
+    if (++whole_reads > 1) p->DIBBytes[0] ^= 0x10;
+#endif
   }
   jpeg_destroy_decompress(&cinfo);
   return status;
@@ -109,6 +118,8 @@ TESTLIB_EXPORT int32_t JDAPI jdWrite_8(JD_PROPERTIES*, int32_t) { return JD_ERR_
 
 #ifdef TESTLIB_ALTERED
 TESTLIB_EXPORT const char* JDAPI jdGetLibVersion_0() { return "libjdec10 test library (altered pixels)"; }
+#elif defined(TESTLIB_LATER_WRONG)
+TESTLIB_EXPORT const char* JDAPI jdGetLibVersion_0() { return "libjdec10 test library (wrong after the first read)"; }
 #else
 TESTLIB_EXPORT const char* JDAPI jdGetLibVersion_0() { return "libjdec10 test library (decorated names)"; }
 #endif

@@ -612,6 +612,11 @@ const std::vector<std::pair<std::string, Maker>>& fixtures() {
                    o.progressive = true;
                    return card(1920, 1080, o);
                  }});
+    l.push_back({"restart-1920x1080", [=] {  // a marker every MCU row: 120 MCUs of 16 x 16
+                   EncodeOptions o;
+                   o.restart_interval = 120;
+                   return card(1920, 1080, o);
+                 }});
     l.push_back({"truncated-progressive-1920x1080", [=] {
                    EncodeOptions o;
                    o.progressive = true;

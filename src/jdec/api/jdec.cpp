@@ -18,6 +18,8 @@
 #include "read/bands.h"
 #include "api/process.h"
 #include "api/records.h"
+#include "api/startup.h"
+#include "threads/choice.h"
 
 namespace {
 
@@ -270,9 +272,11 @@ void ensure_header(Decoder* d, const JD_PROPERTIES* p) {
   d->err.error_exit = on_error_exit;
   d->err.output_message = on_output_message;
   d->err.emit_message = on_emit_message;
-  jpeg_create_decompress(&d->cinfo);
-  d->created = true;
+  // Before the decompressor is made: making it may fail (no memory) and longjmp through
+  // on_error_exit, which finds the Decoder here (jpeg_create_decompress keeps the field).
   d->cinfo.client_data = d;
+  d->created = true;
+  jpeg_create_decompress(&d->cinfo);
   d->cinfo.mem->max_memory_to_use = kMaxEngineMemory;
   d->progress.progress_monitor = on_progress;
   d->cinfo.progress = &d->progress;
@@ -336,6 +340,8 @@ int32_t read_whole_image(Decoder* d, JD_PROPERTIES* p) {
   cinfo->out_color_space = out.space;
   d->header_ready = false;
   d->phase = kStarted;
+  const ReadFacts facts = read_facts(cinfo);  // before the decode: its end frees the components
+  const int64_t decode_started = choice_clock_ns();
   jpeg_start_decompress(cinfo);
   if (cinfo->output_width != cinfo->image_width || cinfo->output_height != cinfo->image_height ||
       cinfo->output_components != (out.cmyk_to_rgb ? 4 : out.channels))
@@ -370,7 +376,9 @@ int32_t read_whole_image(Decoder* d, JD_PROPERTIES* p) {
   jpeg_finish_decompress(cinfo);
   d->phase = kIdle;
   p->Warnings = static_cast<int32_t>(d->err.num_warnings);
-  return status_of_warnings(d);
+  const int32_t status = status_of_warnings(d);
+  if (status == JD_OK) choice_one_thread_done(facts, choice_clock_ns() - decode_started);
+  return status;
 }
 
 // The one place libjpeg's longjmp lands. After a fatal error the decompressor is thrown away;
@@ -427,6 +435,7 @@ extern "C" {
 
 JDEXPORT int32_t JDAPI jdInit(JD_PROPERTIES* props) {
   if (props == nullptr) return JD_ERR_NULL_RECORD;
+  startup_on_init();
   void* state = nullptr;
   const int32_t status = records_take_address(props, &state);
   if (status != JD_OK) return status;

@@ -14,6 +14,13 @@ void jdec_testing_set_bands(int threads, int band_rows);
 // below 0: it measures (as normal).
 void jdec_testing_set_busy(double share);
 
+// ns_per_pixel above 0: the thread choice takes that one-thread and band speed for Huffman-coded
+// subsampled pictures (the others scaled by the reference ratios) and learns nothing; 0: it uses
+// and learns the speeds it measures (as normal). jdec_testing_speeds_learned: how many reads
+// have taught a speed in this process.
+void jdec_testing_set_speed(double ns_per_pixel);
+int jdec_testing_speeds_learned();
+
 // How the last whole-image read went on the calling process: 0 one thread, else the number of
 // bands; *restart_streams says whether they started at restart markers.
 int jdec_testing_last_bands(bool* restart_streams);

@@ -9,19 +9,16 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <mutex>
-#include <new>
 #include <thread>
-#include <vector>
 
-#include "threads/busy.h"
+#include "read/array.h"
+#include "threads/choice.h"
 #include "threads/cost.h"
 #include "read/finder.h"
 #include "read/found_streams.h"
 #include "api/jdec_testing.h"
 #include "api/never_destroyed.h"
-#include "threads/pages.h"
 #include "threads/pool.h"
 
 namespace {
@@ -39,24 +36,25 @@ constexpr int kBatchRows = 16;
 
 std::atomic<int> forced_threads{0};
 std::atomic<int> forced_rows{0};
-std::atomic<int> forced_busy_permille{-1};
 std::atomic<int> last_band_count{0};
 std::atomic<bool> last_restart{false};
 std::atomic<bool> last_found{false};
 std::atomic<int> last_synthetic{0};
 std::atomic<bool> found_enabled{true};
 // Forced band starts (picture rows), for uneven bands in tests.
-struct ForcedStarts {
-  std::mutex lock;
-  std::vector<int> rows;
+constexpr int kMaxForcedStarts = 64;
+struct ForcedStartsLock {
+  std::mutex lock;  // guards forced_starts and forced_start_count
 };
+int forced_starts[kMaxForcedStarts];
+int forced_start_count = 0;
 
 // Where each restart interval of the picture's one scan lies in the file.
 struct RestartPlan {
   size_t header_bytes = 0;  // everything before the entropy-coded data, SOS included
   size_t height_at = 0;     // offset of the frame header's 16-bit height
-  std::vector<size_t> starts;  // each interval's first byte
-  std::vector<size_t> ends;    // each interval's end: its marker, or where the scan ends
+  Array<size_t> starts;  // each interval's first byte
+  Array<size_t> ends;    // each interval's end: its marker, or where the scan ends
   int mcus_per_row = 0;
   int interval = 0;      // MCUs an interval
   int period = 0;        // MCU rows between rows that start with an interval
@@ -92,12 +90,12 @@ struct Batch {
   const BandOutput* out;
   const RestartPlan* plan;  // null: every band decodes the file itself, skipping its rows
   int width, height;
-  std::vector<Band>* bands;
-  std::vector<BandDecoder*>* slots;  // each slot's decompressor, carried from band to band
+  Array<Band>* bands;
+  Array<BandDecoder*>* slots;  // each slot's decompressor, carried from band to band
   // Found streams: job 0 finds the row starts, job k + 1 decodes band k as they arrive.
   const ScanLayout* layout = nullptr;
   const FoundPlan* found = nullptr;
-  std::vector<RowStart>* rows = nullptr;
+  RowStart* rows = nullptr;  // found.grid.mcu_rows + 1 entries
   std::atomic<int>* rows_found = nullptr;
   std::atomic<int>* synthetic = nullptr;
 };
@@ -197,12 +195,13 @@ bool decode_rows(BandDecoder* b, const Band& band, const BandOutput& out, int wi
 
 // The restart stream of one band: the headers with the band's height, its intervals with the
 // markers between them renumbered from 0, then an end marker (or, for the last band, the rest of
-// the file as it stands).
-std::vector<unsigned char> band_stream(const Batch& batch, const Band& band) {
+// the file as it stands). False when there is no memory for it.
+bool band_stream(const Batch& batch, const Band& band, Array<unsigned char>* stream) {
   const RestartPlan& plan = *batch.plan;
   const size_t from = plan.starts[static_cast<size_t>(band.interval_first)];
   const size_t to = band.last ? batch.size : plan.ends[static_cast<size_t>(band.interval_end - 1)];
-  std::vector<unsigned char> s(plan.header_bytes + (to - from) + (band.last ? 0 : 2));
+  Array<unsigned char>& s = *stream;
+  if (!s.resize(plan.header_bytes + (to - from) + (band.last ? 0 : 2))) return false;
   std::memcpy(s.data(), batch.data, plan.header_bytes);
   std::memcpy(s.data() + plan.header_bytes, batch.data + from, to - from);
   s[plan.height_at] = static_cast<unsigned char>(band.stream_height >> 8);
@@ -214,51 +213,13 @@ std::vector<unsigned char> band_stream(const Batch& batch, const Band& band) {
     s[s.size() - 2] = 0xFF;
     s[s.size() - 1] = 0xD9;
   }
-  return s;
-}
-
-// Decodes a one-block grey picture on the calling thread, so that the engine's per-thread state
-// is allocated before the thread takes a band: libjpeg-turbo keeps its SIMD flags in thread-local
-// storage, which glibc allocates for a dlopen()ed library on each thread's first use and, when it
-// cannot, ends the process ("cannot allocate memory for thread-local data"). At a thread's start
-// that small allocation meets far less competition than in the middle of a large read.
-void prepare_engine_thread() {
-  // Nothing here may throw: no caller above would catch it.
-  static const struct Tiny {
-    unsigned char bytes[141];
-    Tiny() : bytes{0xFF, 0xD8, 0xFF, 0xDB, 0x00, 0x43, 0x00} {  // SOI, DQT: 64 ones
-      for (int i = 7; i < 7 + 64; i++) bytes[i] = 0x01;
-      const unsigned char rest[] = {
-          0xFF, 0xC0, 0x00, 0x0B, 0x08, 0x00, 0x08, 0x00, 0x08, 0x01, 0x01, 0x11, 0x00,  // SOF0: 8x8 grey
-          0xFF, 0xC4, 0x00, 0x14, 0x00, 0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x00,  // DC: "0"
-          0xFF, 0xC4, 0x00, 0x14, 0x10, 0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x00,  // AC: EOB
-          0xFF, 0xDA, 0x00, 0x08, 0x01, 0x01, 0x00, 0x00, 0x3F, 0x00,  // SOS
-          0x3F, 0xFF, 0xD9};  // the block: DC 0, EOB; EOI
-      static_assert(7 + 64 + sizeof rest == sizeof bytes, "the picture's size");
-      std::memcpy(bytes + 7 + 64, rest, sizeof rest);
-    }
-  } tiny;
-  BandDecoder* b = static_cast<BandDecoder*>(std::malloc(sizeof(BandDecoder)));
-  if (b == nullptr) return;
-  b->open = false;
-  unsigned char pixels[8 * 8];
-  const BandOutput out{JCS_GRAYSCALE, 1, pixels, 8, nullptr, nullptr, 1 << 20};
-  Band band;
-  band.end = band.lines = 8;
-  band.last = true;
-  if (open_decoder(b, tiny.bytes, sizeof tiny.bytes, out, 8, 8)) decode_rows(b, band, out, 8);
-  close_decoder(b);
-  std::free(b);
+  return true;
 }
 
 // Job 0 of a found-stream read: the finder, publishing each row start as it goes.
 void run_finder(const Batch& batch) {
-  bool ok = false;
-  try {
-    ok = find_row_starts(batch.data, batch.size, *batch.layout, batch.rows, batch.rows_found);
-  } catch (...) {
-  }
-  batch.rows_found->store(ok ? static_cast<int>(batch.rows->size()) : -1, std::memory_order_release);
+  const bool ok = find_row_starts(batch.data, batch.size, *batch.layout, batch.rows, batch.rows_found);
+  batch.rows_found->store(ok ? batch.layout->mcu_rows + 1 : -1, std::memory_order_release);
 }
 
 // A found-stream band: waits until the finder has passed its first MCU row, then decodes its
@@ -273,7 +234,8 @@ bool run_found_band(const Batch& batch, Band& band, BandDecoder* b) {
     std::this_thread::yield();
   FoundStart start;
   if (found < 0 || !plan_found_start(plan, first, &start)) return false;
-  std::unique_ptr<FoundSource> source(new FoundSource);
+  Objects<FoundSource> source(1);
+  if (!source) return false;
   found_source_init(source.get(), plan, start, first, end);
   band.row0 = (first - (start.synthetic ? 1 : 0)) * mcu_height;
   band.stream_height = band.lines = source->stream_height;
@@ -302,23 +264,20 @@ void run_band(int index, int slot, void* context) {
     if (b == nullptr) return;
     b->open = false;
   }
-  try {
-    if (batch.found != nullptr) {
-      close_decoder(b);
-      band.ok = run_found_band(batch, band, b);
-    } else if (batch.plan == nullptr) {
-      if (b->open && b->cinfo.output_scanline != static_cast<JDIMENSION>(band.skip)) close_decoder(b);
-      const bool ready = b->open || open_decoder(b, batch.data, batch.size, *batch.out, batch.width, batch.height);
-      band.ok = ready && decode_rows(b, band, *batch.out, batch.width);
-    } else {
-      close_decoder(b);
-      const std::vector<unsigned char> stream = band_stream(batch, band);
-      band.ok = open_decoder(b, stream.data(), stream.size(), *batch.out, batch.width, band.stream_height) &&
-                decode_rows(b, band, *batch.out, batch.width);
-      close_decoder(b);
-    }
-  } catch (...) {
-    band.ok = false;
+  if (batch.found != nullptr) {
+    close_decoder(b);
+    band.ok = run_found_band(batch, band, b);
+  } else if (batch.plan == nullptr) {
+    if (b->open && b->cinfo.output_scanline != static_cast<JDIMENSION>(band.skip)) close_decoder(b);
+    const bool ready = b->open || open_decoder(b, batch.data, batch.size, *batch.out, batch.width, batch.height);
+    band.ok = ready && decode_rows(b, band, *batch.out, batch.width);
+  } else {
+    close_decoder(b);
+    Array<unsigned char> stream;
+    band.ok = band_stream(batch, band, &stream) &&
+              open_decoder(b, stream.data(), stream.size(), *batch.out, batch.width, band.stream_height) &&
+              decode_rows(b, band, *batch.out, batch.width);
+    close_decoder(b);
   }
 }
 
@@ -348,10 +307,11 @@ bool plan_restarts(const unsigned char* data, size_t size, j_decompress_ptr h, R
   const uint64_t count = (mcus + static_cast<uint64_t>(plan->interval) - 1) / static_cast<uint64_t>(plan->interval);
   plan->starts.clear();
   plan->ends.clear();
-  plan->starts.reserve(count);
-  plan->ends.reserve(count);
+  if (count > SIZE_MAX || !plan->starts.reserve(static_cast<size_t>(count)) ||
+      !plan->ends.reserve(static_cast<size_t>(count)))
+    return false;
   size_t at = plan->header_bytes;
-  plan->starts.push_back(at);
+  if (!plan->starts.push_back(at)) return false;
   for (;;) {
     const void* hit = std::memchr(data + at, 0xFF, size - at);
     if (hit == nullptr) return false;  // the scan runs to the end of the data: damaged
@@ -363,40 +323,30 @@ bool plan_restarts(const unsigned char* data, size_t size, j_decompress_ptr h, R
       at = i + 2;
       continue;
     }
-    plan->ends.push_back(i);
+    if (!plan->ends.push_back(i)) return false;
     if (next < 0xD0 || next > 0xD7) break;  // the scan's end
     if (next != 0xD0 + ((plan->ends.size() - 1) & 7) || plan->ends.size() >= count) return false;
     at = i + 2;
-    plan->starts.push_back(at);
+    if (!plan->starts.push_back(at)) return false;
   }
   return plan->ends.size() == count;
 }
 
-// Threads for a read: forced, or the cost model's choice within JDEC_THREADS's cap.
-int choose_threads(const ReadShape& shape) {
-  const int forced = forced_threads.load();
-  if (forced > 0) return forced;
-  int threads = cost_threads(shape);
-  const int cap = pool_thread_cap();
-  if (cap >= 1 && cap < threads) threads = cap;
-  return threads;
-}
-
-// Whether the output rows' memory is still to be faulted in: the first write then costs more,
-// and more again where threads share a fresh huge page.
-bool output_fresh(const BandOutput& out, int width, int height) {
+// The output rows' memory, lowest address first.
+void output_memory(const BandOutput& out, int width, int height, ReadFacts* facts) {
   const ptrdiff_t row_bytes = static_cast<ptrdiff_t>(width) * out.components;
   const ptrdiff_t last = out.step * (height - 1);
-  unsigned char* low = last < 0 ? out.top + last : out.top;
-  const size_t bytes = static_cast<size_t>((last < 0 ? -last : last) + row_bytes);
-  return pages_look_fresh(low, bytes);
+  facts->output = last < 0 ? out.top + last : out.top;
+  facts->output_bytes = static_cast<size_t>((last < 0 ? -last : last) + row_bytes);
 }
 
 // Where `threads` bands start so that wait_cost x first row + rows is the same for every band, on
 // boundaries of `unit` rows: bands that skip the rows above them, or wait for the finder to pass
-// them.
-std::vector<int> balanced_starts(int height, int unit, int threads, double wait_cost) {
-  std::vector<int> starts{0};
+// them. False when there is no memory for them.
+bool balanced_starts(int height, int unit, int threads, double wait_cost, Array<int>* out) {
+  Array<int>& starts = *out;
+  starts.clear();
+  if (!starts.push_back(0)) return false;
   double keep = 1.0;
   for (int i = 0; i < threads; i++) keep *= 1.0 - wait_cost;
   const double each = height * wait_cost / (1.0 - keep);
@@ -404,29 +354,32 @@ std::vector<int> balanced_starts(int height, int unit, int threads, double wait_
   for (int i = 0; i + 1 < threads; i++) {
     start += each - wait_cost * start;
     const int cut = static_cast<int>(start / unit + 0.5) * unit;
-    if (cut > starts.back() && cut < height) starts.push_back(cut);
+    if (cut > starts.back() && cut < height && !starts.push_back(cut)) return false;
   }
-  return starts;
+  return true;
 }
 
 // Bands that each start at a skip: sized so that skip_cost x first row + rows is the same for
-// every band, on boundaries of `unit` rows.
-void plan_skip_bands(int height, int unit, int threads, double skip_cost, std::vector<Band>* bands) {
+// every band, on boundaries of `unit` rows. False when there is no memory for them.
+bool plan_skip_bands(int height, int unit, int threads, double skip_cost, Array<Band>* bands) {
   const int rows = forced_rows.load();
-  std::vector<int> cuts{0};
+  Array<int> cuts;
   if (rows > 0) {
-    for (int y = rows; y < height; y += rows) cuts.push_back(y);
-  } else {
-    cuts = balanced_starts(height, unit, threads, skip_cost);
+    if (!cuts.push_back(0)) return false;
+    for (int y = rows; y < height; y += rows)
+      if (!cuts.push_back(y)) return false;
+  } else if (!balanced_starts(height, unit, threads, skip_cost, &cuts)) {
+    return false;
   }
-  cuts.push_back(height);
+  if (!cuts.push_back(height)) return false;
   for (size_t i = 0; i + 1 < cuts.size(); i++) {
     Band b;
     b.first = b.skip = cuts[i];
     b.end = b.lines = cuts[i + 1];
     b.last = b.end == height;
-    bands->push_back(b);
+    if (!bands->push_back(b)) return false;
   }
+  return true;
 }
 
 // Units of `period` MCU rows a restart band gets: several bands a thread, so that threads that
@@ -439,39 +392,45 @@ int automatic_units(const RestartPlan& plan, int units, int threads) {
 }
 
 // Where bands begin, in units of `unit_rows` picture rows: the forced starts, else bands of the
-// forced height, else `automatic` (picture rows) or the automatic share.
-std::vector<int> band_units(const RestartPlan& plan, int units, int unit_rows, int threads,
-                            const std::vector<int>* automatic) {
-  std::vector<int> starts{0};
+// forced height, else `automatic` (picture rows) or the automatic share. False when there is no
+// memory for them.
+bool band_units(const RestartPlan& plan, int units, int unit_rows, int threads, const Array<int>* automatic,
+                Array<int>* out) {
+  Array<int>& starts = *out;
+  starts.clear();
+  if (!starts.push_back(0)) return false;
   {
-    ForcedStarts& forced = never_destroyed<ForcedStarts>();
-    std::lock_guard<std::mutex> lock(forced.lock);
-    for (int row : forced.rows) {
-      const int u = row / unit_rows;
-      if (u > starts.back() && u < units) starts.push_back(u);
+    std::lock_guard<std::mutex> lock(never_destroyed<ForcedStartsLock>().lock);
+    for (int i = 0; i < forced_start_count; i++) {
+      const int u = forced_starts[i] / unit_rows;
+      if (u > starts.back() && u < units && !starts.push_back(u)) return false;
     }
   }
-  if (starts.size() > 1) return starts;
+  if (starts.size() > 1) return true;
   const int rows = forced_rows.load();
   if (rows == 0 && automatic != nullptr) {
     for (int row : *automatic)
-      if (row / unit_rows > starts.back() && row / unit_rows < units) starts.push_back(row / unit_rows);
-    return starts;
+      if (row / unit_rows > starts.back() && row / unit_rows < units && !starts.push_back(row / unit_rows))
+        return false;
+    return true;
   }
   int per_band = rows > 0 ? (rows + unit_rows - 1) / unit_rows : automatic_units(plan, units, threads);
   if (per_band < 1) per_band = 1;
-  for (int u = per_band; u < units; u += per_band) starts.push_back(u);
-  return starts;
+  for (int u = per_band; u < units; u += per_band)
+    if (!starts.push_back(u)) return false;
+  return true;
 }
 
 // Bands on rows that start with a restart interval, `period` MCU rows apart (1 for found
 // streams, which start at any MCU row), each stream reaching one MCU row beyond its band where
 // upsampling needs it. `automatic`: where bands start (picture rows) unless tests force them.
-void plan_restart_bands(const RestartPlan& plan, int height, int threads, std::vector<Band>* bands,
-                        const std::vector<int>* automatic = nullptr) {
+// False when there is no memory for them.
+bool plan_restart_bands(const RestartPlan& plan, int height, int threads, Array<Band>* bands,
+                        const Array<int>* automatic = nullptr) {
   const int unit_rows = plan.period * plan.mcu_height;
   const int units = (plan.mcu_rows + plan.period - 1) / plan.period;
-  const std::vector<int> starts = band_units(plan, units, unit_rows, threads, automatic);
+  Array<int> starts;
+  if (!band_units(plan, units, unit_rows, threads, automatic, &starts)) return false;
   for (size_t k = 0; k < starts.size(); k++) {
     const int u0 = starts[k];
     const int u1 = k + 1 < starts.size() ? starts[k + 1] : units;
@@ -491,35 +450,21 @@ void plan_restart_bands(const RestartPlan& plan, int height, int threads, std::v
       b.interval_end = b.last ? static_cast<int>(plan.starts.size())
                               : static_cast<int>(static_cast<uint64_t>(e) * mpr / static_cast<uint64_t>(plan.interval));
     }
-    bands->push_back(b);
+    if (!bands->push_back(b)) return false;
   }
+  return true;
 }
 
 bool try_bands(const unsigned char* data, size_t size, j_decompress_ptr h, const BandOutput& out) {
   if (h->progressive_mode || h->comps_in_scan < h->num_components) return false;
   const int width = static_cast<int>(h->image_width), height = static_cast<int>(h->image_height);
-  const uint64_t pixels = static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
-  // Small pictures and a cap of one thread stay on this thread whatever the machine: no need to
-  // ask the system for the cores and how busy they are.
-  if (forced_threads.load() == 0 && (pixels < kCostMinPixels || pool_thread_cap() == 1)) return false;
-  bool full_chroma = true;
-  for (int c = 0; c < h->num_components; c++)
-    if (h->comp_info[c].h_samp_factor != h->max_h_samp_factor || h->comp_info[c].v_samp_factor != h->max_v_samp_factor)
-      full_chroma = false;
-  full_chroma = full_chroma && h->num_components > 1;
-  ReadShape shape;
-  shape.pixels = pixels;
-  shape.arithmetic = h->arith_code;
-  shape.full_chroma = full_chroma;
-  shape.pool_started = pool_started();
-  shape.cores = pool_threads_available();
-  const int busy_permille = forced_busy_permille.load();
-  shape.busy = busy_permille >= 0 ? busy_permille / 1000.0 : busy_share();
-  // Finding the restart intervals walks the whole file, and the output check asks the kernel:
-  // not when one thread decodes anyway (streams get the most threads).
-  shape.kind = PieceKind::restart_streams;
-  if (choose_threads(shape) < 2) return false;
-  shape.output_fresh = output_fresh(out, width, height);
+  ReadFacts facts = read_facts(h);
+  facts.forced = forced_threads.load();
+  output_memory(out, width, height, &facts);
+  // Finding the restart intervals walks the whole file: not when one thread decodes anyway
+  // (streams get the most threads).
+  ThreadChoice choice;
+  if (!choice_begin(facts, &choice) || choice_threads(choice, PieceKind::restart_streams) < 2) return false;
   RestartPlan plan;
   const bool restart = plan_restarts(data, size, h, &plan);
   // Without restart markers, bands may start wherever the finder finds the rows. Pictures with
@@ -529,12 +474,12 @@ bool try_bands(const unsigned char* data, size_t size, j_decompress_ptr h, const
   const bool found_possible = !restart && found_enabled.load() && plan_found_streams(data, size, h, &found) &&
                               found_streams_always_start(found) && scan_layout(data, size, h, &layout) &&
                               layout.mcu_rows == found.grid.mcu_rows;
-  shape.kind = restart ? PieceKind::restart_streams : found_possible ? PieceKind::found_streams : PieceKind::skip_bands;
-  int threads = choose_threads(shape);
+  PieceKind kind = restart ? PieceKind::restart_streams : found_possible ? PieceKind::found_streams : PieceKind::skip_bands;
+  int threads = choice_threads(choice, kind);
   if (threads < 2) return false;
 
-  std::vector<Band> bands;
-  if (restart) plan_restart_bands(plan, height, threads, &bands);
+  Array<Band> bands;
+  if (restart && !plan_restart_bands(plan, height, threads, &bands)) return false;
   const bool restart_streams = bands.size() >= 2;
   bool found_streams = false;
   if (!restart_streams && found_possible) {
@@ -547,38 +492,41 @@ bool try_bands(const unsigned char* data, size_t size, j_decompress_ptr h, const
     rows_plan.period = 1;
     // A band can start once the finder has passed its first row: later bands start later, so
     // they are smaller, one a thread (the finder's thread takes the last).
-    const std::vector<int> starts = balanced_starts(height, found.grid.mcu_height, threads, kFinderWait);
-    plan_restart_bands(rows_plan, height, threads, &bands, &starts);
+    Array<int> starts;
+    if (!balanced_starts(height, found.grid.mcu_height, threads, kFinderWait, &starts) ||
+        !plan_restart_bands(rows_plan, height, threads, &bands, &starts))
+      return false;
     found_streams = bands.size() >= 2;
   }
   if (!restart_streams && !found_streams) {
     // Skipping arithmetic-coded rows costs as much as decoding them.
     if (h->arith_code) return false;
-    shape.kind = PieceKind::skip_bands;
-    threads = choose_threads(shape);
+    kind = PieceKind::skip_bands;
+    threads = choice_threads(choice, kind);
     if (threads < 2) return false;
     bands.clear();
     const int unit = 8 * (h->comps_in_scan == 1 ? 1 : h->max_v_samp_factor);
-    plan_skip_bands(height, unit, threads, full_chroma ? kCost.skip_share_full : kCost.skip_share, &bands);
+    if (!plan_skip_bands(height, unit, threads, facts.full_chroma ? kCost.skip_share_full : kCost.skip_share, &bands))
+      return false;
   }
   if (bands.size() < 2) return false;
 
   const int jobs = static_cast<int>(bands.size()) + (found_streams ? 1 : 0);
   const int helpers = threads - 1 < jobs - 1 ? threads - 1 : jobs - 1;
-  pool_set_thread_prepare(prepare_engine_thread);
-  std::vector<BandDecoder*> slots(static_cast<size_t>(helpers) + 1, nullptr);
+  Array<BandDecoder*> slots;
+  if (!slots.assign(static_cast<size_t>(helpers) + 1, nullptr)) return false;
   Batch batch{data, size, &out, restart_streams ? &plan : nullptr, width, height, &bands, &slots};
-  std::vector<RowStart> rows;
+  Array<RowStart> rows;
   std::atomic<int> rows_found{0};
   std::atomic<int> synthetic{0};
   if (found_streams) {
     // Sized before any job runs: the bands read entries while the finder fills others.
-    rows.resize(static_cast<size_t>(found.grid.mcu_rows) + 1);
-    found.rows = &rows;
+    if (!rows.resize(static_cast<size_t>(found.grid.mcu_rows) + 1)) return false;
+    found.rows = rows.data();
     found.rows_found = &rows_found;
     batch.layout = &layout;
     batch.found = &found;
-    batch.rows = &rows;
+    batch.rows = rows.data();
     batch.rows_found = &rows_found;
     batch.synthetic = &synthetic;
   }
@@ -589,6 +537,7 @@ bool try_bands(const unsigned char* data, size_t size, j_decompress_ptr h, const
   }
   for (const Band& b : bands)
     if (!b.ok) return false;
+  choice_band_read_done(choice, kind, threads);
   last_band_count = static_cast<int>(bands.size());
   last_restart = restart_streams;
   last_found = found_streams;
@@ -603,20 +552,12 @@ bool read_in_bands(const unsigned char* data, size_t size, j_decompress_ptr head
   last_restart = false;
   last_found = false;
   last_synthetic = 0;
-  try {
-    return try_bands(data, size, header, out);
-  } catch (...) {
-    return false;
-  }
+  return try_bands(data, size, header, out);
 }
 
 void jdec_testing_set_bands(int threads, int band_rows) {
   forced_threads = threads > 0 ? threads : 0;
   forced_rows = band_rows > 0 ? band_rows : 0;
-}
-
-void jdec_testing_set_busy(double share) {
-  forced_busy_permille = share < 0 ? -1 : static_cast<int>(share * 1000 + 0.5);
 }
 
 int jdec_testing_last_bands(bool* restart_streams) {
@@ -625,9 +566,9 @@ int jdec_testing_last_bands(bool* restart_streams) {
 }
 
 void jdec_testing_set_band_starts(const int* rows, int count) {
-  ForcedStarts& forced = never_destroyed<ForcedStarts>();
-  std::lock_guard<std::mutex> lock(forced.lock);
-  forced.rows.assign(rows, rows + (rows != nullptr && count > 0 ? count : 0));
+  std::lock_guard<std::mutex> lock(never_destroyed<ForcedStartsLock>().lock);
+  forced_start_count = rows != nullptr && count > 0 ? (count < kMaxForcedStarts ? count : kMaxForcedStarts) : 0;
+  for (int i = 0; i < forced_start_count; i++) forced_starts[i] = rows[i];
 }
 
 void jdec_testing_set_found_streams(bool enabled) { found_enabled = enabled; }

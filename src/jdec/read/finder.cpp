@@ -10,7 +10,6 @@
 #include "read/finder.h"
 
 #include <cstring>
-#include <memory>
 #include <thread>
 
 namespace {
@@ -72,7 +71,7 @@ bool build_table(const JHUFF_TBL& h, bool dc, FinderTable* t) {
   t->maxcode[0] = t->maxcode[17] = -1;
   t->valoffset[0] = t->valoffset[17] = 0;
 
-  t->lookup.assign(dc ? 1u << kDcLookupBits : kLookupSize, 0);
+  if (!t->lookup.assign(dc ? 1u << kDcLookupBits : kLookupSize, 0)) return false;
   for (uint32_t i = 0; i < t->lookup.size(); i++) {
     if (dc) {
       int symbol = 0;
@@ -418,12 +417,12 @@ bool scan_layout(const unsigned char* data, size_t size, j_decompress_ptr h, Sca
 }
 
 bool find_row_starts(const unsigned char* data, size_t size, const ScanLayout& layout,
-                     std::vector<RowStart>* rows, std::atomic<int>* rows_found) {
-  rows->assign(static_cast<size_t>(layout.mcu_rows) + 1, RowStart{});
+                     RowStart* rows, std::atomic<int>* rows_found) {
+  for (int r = 0; r <= layout.mcu_rows; r++) rows[r] = RowStart{};
   State s;
   s.bit = static_cast<uint64_t>(layout.data_start) * 8;
   const bool ok = layout.components > 0 &&
-                  walk_true(data, size, layout, &s, total_mcus(layout), UINT64_MAX, rows->data(), rows_found) &&
+                  walk_true(data, size, layout, &s, total_mcus(layout), UINT64_MAX, rows, rows_found) &&
                   s.mcu == total_mcus(layout);
   if (rows_found) rows_found->store(ok ? layout.mcu_rows + 1 : -1, std::memory_order_release);
   return ok;
@@ -464,7 +463,7 @@ bool block_steps(const ScanLayout& L) {
 struct Stretch {
   uint64_t from = 0, to = 0;     // bit range: the walk starts at from and stops at the first MCU start past to
                                  // (with restart markers: the range of intervals)
-  std::vector<Record> records;   // the last run of consistent MCUs, in order
+  Array<Record> records;         // the last run of consistent MCUs, in order
   State end;                     // the true state where the stretch ends, once joined
   bool ok = false;               // joined with no damage met
   FinderStats stats;             // this stretch's part of the counts
@@ -474,10 +473,10 @@ struct Job {
   const unsigned char* data;
   size_t size;
   const ScanLayout* layout;
-  std::vector<Stretch>* stretches;
+  Stretch* stretches;
   RowStart* rows;
   // Restart intervals: where each starts (a bit past its marker); empty without markers.
-  const std::vector<uint64_t>* intervals;
+  const Array<uint64_t>* intervals;
   std::atomic<int>* rows_found;  // may be null
   std::atomic<int>* joined;      // per stretch: 0 not yet, 1 joined, -1 failed
 };
@@ -486,7 +485,7 @@ struct Job {
 // code in no table means the guess was wrong there: the records start again at the next byte.
 // The walk stops at the first MCU start past `to`, or at the scan's end.
 void walk_guess(const unsigned char* data, size_t size, const ScanLayout& L, Stretch* st) {
-  std::vector<Record>& recs = st->records;
+  Array<Record>& recs = st->records;
   recs.clear();
   uint64_t from = st->from;
   Reader r;
@@ -497,7 +496,10 @@ void walk_guess(const unsigned char* data, size_t size, const ScanLayout& L, Str
   const FinderTable& act = L.ac[L.comp[0].ac_table];
   for (;;) {
     rec.bit = r.position();
-    recs.push_back(rec);
+    if (!recs.push_back(rec)) {
+      recs.clear();  // no memory: the true walk goes over the stretch itself
+      return;
+    }
     if (rec.mcu > 0 && rec.bit >= st->to) return;
     const Step step = blocks ? walk_block(r, dct, act, &rec.dc[rec.mcu % static_cast<uint32_t>(L.components)])
                              : walk_mcu(r, L, rec.dc);
@@ -518,11 +520,11 @@ void walk_guess(const unsigned char* data, size_t size, const ScanLayout& L, Str
 
 // Where each restart interval starts (a bit just past its marker), checked for the markers'
 // order and count; false when they do not add up.
-bool find_intervals(const unsigned char* data, size_t size, const ScanLayout& L, std::vector<uint64_t>* starts) {
+bool find_intervals(const unsigned char* data, size_t size, const ScanLayout& L, Array<uint64_t>* starts) {
   const uint64_t ri = static_cast<uint64_t>(L.restart_interval);
   const uint64_t count = (total_mcus(L) + ri - 1) / ri;
   starts->clear();
-  starts->push_back(static_cast<uint64_t>(L.data_start) * 8);
+  if (!starts->push_back(static_cast<uint64_t>(L.data_start) * 8)) return false;
   size_t at = L.data_start;
   for (;;) {
     const void* hit = std::memchr(data + at, 0xFF, size - at);
@@ -535,7 +537,7 @@ bool find_intervals(const unsigned char* data, size_t size, const ScanLayout& L,
     if (next == 0x00) continue;
     if (next < 0xD0 || next > 0xD7) break;
     if (next != 0xD0 + static_cast<int>((starts->size() - 1) % 8) || starts->size() >= count) return false;
-    starts->push_back(static_cast<uint64_t>(at) * 8);
+    if (!starts->push_back(static_cast<uint64_t>(at) * 8)) return false;
   }
   return starts->size() == count;
 }
@@ -546,7 +548,7 @@ bool find_intervals(const unsigned char* data, size_t size, const ScanLayout& L,
 bool join_stretch(const unsigned char* data, size_t size, const ScanLayout& L, const Stretch& st, State* t,
                   RowStart* rows, FinderStats* stats) {
   const uint64_t total = total_mcus(L), mpr = static_cast<uint64_t>(L.mcus_per_row);
-  const std::vector<Record>& recs = st.records;
+  const Array<Record>& recs = st.records;
   size_t i = 0;
   const uint64_t give_up = t->mcu + kSyncMcus;
   for (;;) {
@@ -592,7 +594,7 @@ bool join_stretch(const unsigned char* data, size_t size, const ScanLayout& L, c
 void run_stretch(int index, int, void* context) {
   const Job& job = *static_cast<const Job*>(context);
   const size_t j = static_cast<size_t>(index);
-  Stretch& st = (*job.stretches)[j];
+  Stretch& st = job.stretches[j];
   const ScanLayout& L = *job.layout;
   const uint64_t total = total_mcus(L);
   if (!job.intervals->empty()) {
@@ -617,7 +619,7 @@ void run_stretch(int index, int, void* context) {
   if (j > 0) {
     int before;
     while ((before = job.joined[j - 1].load(std::memory_order_acquire)) == 0) std::this_thread::yield();
-    const Stretch& prev = (*job.stretches)[j - 1];
+    const Stretch& prev = job.stretches[j - 1];
     if (before < 0) {
       st.ok = false;
     } else if (job.intervals->empty()) {
@@ -636,7 +638,7 @@ void run_stretch(int index, int, void* context) {
 }  // namespace
 
 bool find_row_starts_parallel(const unsigned char* data, size_t size, const ScanLayout& layout,
-                              int stretches, FinderRunner run, int helpers, std::vector<RowStart>* rows,
+                              int stretches, FinderRunner run, int helpers, RowStart* rows,
                               std::atomic<int>* rows_found, FinderStats* stats) {
   FinderStats ignored;
   if (stats == nullptr) stats = &ignored;
@@ -644,15 +646,17 @@ bool find_row_starts_parallel(const unsigned char* data, size_t size, const Scan
   const size_t span = size > layout.data_start ? size - layout.data_start : 0;
   size_t count = stretches > 1 ? static_cast<size_t>(stretches) : 1;
   if (count > span / kMinStretchBytes) count = span / kMinStretchBytes;
-  std::vector<uint64_t> intervals;
+  Array<uint64_t> intervals;
   if (layout.restart_interval > 0 && count > 1) {
     if (!find_intervals(data, size, layout, &intervals)) return find_row_starts(data, size, layout, rows, rows_found);
     if (count > intervals.size()) count = intervals.size();
   }
   if (count < 2 || layout.components == 0) return find_row_starts(data, size, layout, rows, rows_found);
 
-  rows->assign(static_cast<size_t>(layout.mcu_rows) + 1, RowStart{});
-  std::vector<Stretch> parts(count);
+  Objects<Stretch> parts(count);
+  Objects<std::atomic<int>> joined(count);
+  if (!parts || !joined) return find_row_starts(data, size, layout, rows, rows_found);
+  for (int r = 0; r <= layout.mcu_rows; r++) rows[r] = RowStart{};
   for (size_t j = 0; j < count; j++) {
     if (!intervals.empty()) {
       parts[j].from = j * intervals.size() / count;
@@ -665,17 +669,16 @@ bool find_row_starts_parallel(const unsigned char* data, size_t size, const Scan
     if (j > 0) parts[j - 1].to = parts[j].from;
   }
   if (intervals.empty()) parts[count - 1].to = UINT64_MAX;
-  std::unique_ptr<std::atomic<int>[]> joined(new std::atomic<int>[count]);
   for (size_t j = 0; j < count; j++) joined[j].store(0);
-  Job job{data, size, &layout, &parts, rows->data(), &intervals, rows_found, joined.get()};
+  Job job{data, size, &layout, parts.get(), rows, &intervals, rows_found, joined.get()};
   run(static_cast<int>(count), helpers, run_stretch, &job);
 
   stats->stretches = static_cast<int>(count);
-  for (const Stretch& st : parts) {
-    stats->joined += st.stats.joined;
-    stats->rescanned += st.stats.rescanned;
+  for (size_t j = 0; j < count; j++) {
+    stats->joined += parts[j].stats.joined;
+    stats->rescanned += parts[j].stats.rescanned;
   }
-  if (parts.back().ok && parts.back().end.mcu == total_mcus(layout)) return true;
+  if (parts[count - 1].ok && parts[count - 1].end.mcu == total_mcus(layout)) return true;
   // Damage: the one-thread walk fails there too. It has the last word all the same, unless rows
   // were published (they are right up to the damage, and a band may be reading them).
   if (rows_found != nullptr) {

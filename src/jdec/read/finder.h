@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <vector>
+#include "read/array.h"
 
 #include <jpeglib.h>
 
@@ -31,7 +31,7 @@ struct FinderTable {
   // DC: bits to take (low 5 bits, 0 = a code longer than the lookup), the size of a difference
   // still to read (bits 8..12), or the difference itself (bits 16..31).
   // AC: several run/size codes with their extra bits at once; see finder.cpp.
-  std::vector<uint32_t> lookup;
+  Array<uint32_t> lookup;
   // The canonical code, for codes longer than the lookup: maxcode[l] the largest code of length l
   // (-1 none), valoffset[l] what turns such a code into an index into values.
   int32_t maxcode[18];
@@ -60,11 +60,11 @@ bool scan_layout(const unsigned char* data, size_t size, j_decompress_ptr header
 // Walks the entropy-coded data; rows[r] for every MCU row r, plus rows[mcu_rows] = the end of the
 // last MCU (its bit position, the predictors after it). False when it cannot follow the data
 // (damage, a code that is in no table, a marker where data should be, missing rows).
-// *rows is sized mcu_rows + 1 before the walk begins. With rows_found, each row's entry is
+// rows holds mcu_rows + 1 entries (the caller's), cleared before the walk begins. With rows_found, each row's entry is
 // published as it is found: rows[r] is final once rows_found (acquire) exceeds r; it ends at
 // mcu_rows + 1 on success and at -1 on failure, so a band may start before the walk ends.
 bool find_row_starts(const unsigned char* data, size_t size, const ScanLayout& layout,
-                     std::vector<RowStart>* rows, std::atomic<int>* rows_found = nullptr);
+                     RowStart* rows, std::atomic<int>* rows_found = nullptr);
 
 // The pool's way of running jobs (pool_run has this form): job(index, slot, context) for every
 // index in [0, jobs), on the calling thread (slot 0) and up to `helpers` others.
@@ -83,9 +83,10 @@ struct FinderStats {
 // stretch of the data from a guessed start (or, with restart markers, from the first marker of
 // its share of intervals), and each is joined to the one before where their states agree (one
 // that never agrees is walked again from its true start). rows_found as for find_row_starts:
-// rows are published a stretch at a time, in order, while later stretches still run.
+// rows are published a stretch at a time, in order, while later stretches still run. Short of
+// memory for the stretches, the one-thread walk gives the result.
 bool find_row_starts_parallel(const unsigned char* data, size_t size, const ScanLayout& layout,
-                              int stretches, FinderRunner run, int helpers, std::vector<RowStart>* rows,
+                              int stretches, FinderRunner run, int helpers, RowStart* rows,
                               std::atomic<int>* rows_found = nullptr, FinderStats* stats = nullptr);
 
 #endif

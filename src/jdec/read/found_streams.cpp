@@ -256,7 +256,7 @@ int rows_final(const FoundPlan& plan) {
 // or the file's tail cannot follow.
 bool produce(FoundSource* s) {
   const FoundPlan& plan = *s->plan;
-  const std::vector<RowStart>& rows = *plan.rows;
+  const RowStart* rows = plan.rows;
   s->piece.clear();
   size_t synthetic_bytes = 0;
   if (s->phase == 0 && s->start.synthetic) {
@@ -300,8 +300,9 @@ bool produce(FoundSource* s) {
     if (tail == 0) return false;
   }
   const size_t source_bytes = static_cast<size_t>((limit - s->at) >> 3) + 2;
-  s->piece.resize((s->phase == 0 ? plan.header_bytes : 0) + synthetic_bytes + 2 * source_bytes + kSlackBytes +
-                  (tail ? plan.size - tail : 0));
+  if (!s->piece.resize((s->phase == 0 ? plan.header_bytes : 0) + synthetic_bytes + 2 * source_bytes + kSlackBytes +
+                       (tail ? plan.size - tail : 0)))
+    return false;  // no memory: the band fails, and the read goes to one thread
   unsigned char* out = s->piece.data();
   if (s->phase == 0) {
     std::memcpy(out, plan.data, plan.header_bytes);
@@ -330,16 +331,7 @@ bool produce(FoundSource* s) {
     }
     s->phase = 2;
   }
-  s->piece.resize(static_cast<size_t>(out - s->piece.data()));
-  return true;
-}
-
-bool produce_safely(FoundSource* s) {
-  try {
-    return produce(s);
-  } catch (...) {
-    return false;
-  }
+  return s->piece.resize(static_cast<size_t>(out - s->piece.data()));  // smaller: cannot fail
 }
 
 void source_init(j_decompress_ptr) {}
@@ -350,7 +342,7 @@ boolean source_fill(j_decompress_ptr cinfo) {
   static const JOCTET kEnd[2] = {0xFF, JPEG_EOI};
   s->piece.clear();
   bool ok = true;
-  while (ok && s->phase != 2 && s->piece.empty()) ok = produce_safely(s);
+  while (ok && s->phase != 2 && s->piece.empty()) ok = produce(s);
   if (!ok) ERREXIT(cinfo, JERR_INPUT_EMPTY);
   if (s->piece.empty()) {
     // Asked again after the stream's end: as libjpeg's memory source, a warning and an end marker.
@@ -453,11 +445,11 @@ bool found_streams_always_start(const FoundPlan& plan) {
 bool plan_found_start(const FoundPlan& plan, int first, FoundStart* start) {
   *start = FoundStart();
   if (first == 0) return true;
-  const RowStart& row = (*plan.rows)[static_cast<size_t>(first)];
+  const RowStart& row = plan.rows[static_cast<size_t>(first)];
   FirstBlock blocks[4];
   int dc[4] = {row.dc[0], row.dc[1], row.dc[2], row.dc[3]};
   uint64_t bit = row.bit;
-  if (!walk(plan, &bit, dc, blocks) || bit > (*plan.rows)[static_cast<size_t>(first) + 1].bit) return false;
+  if (!walk(plan, &bit, dc, blocks) || bit > plan.rows[static_cast<size_t>(first) + 1].bit) return false;
   bool recoded = true;
   for (int i = 0; i < plan.components && recoded; i++) {
     FoundStart::Edit& e = start->edits[i];
@@ -490,7 +482,7 @@ void found_source_init(FoundSource* s, const FoundPlan& plan, const FoundStart& 
   const int row0 = (first - (start.synthetic ? 1 : 0)) * plan.grid.mcu_height;
   s->stream_height = (s->last ? plan.height : end * plan.grid.mcu_height) - row0;
   s->phase = 0;
-  s->at = (*plan.rows)[static_cast<size_t>(first)].bit;
+  s->at = plan.rows[static_cast<size_t>(first)].bit;
   s->next_edit = 0;
   s->acc = 0;
   s->pending = 0;
@@ -508,7 +500,7 @@ void found_source_attach(j_decompress_ptr cinfo, FoundSource* s) {
   cinfo->src = &s->pub;
 }
 
-bool found_stream(const FoundPlan& plan, int first, int end, std::vector<unsigned char>* out, bool* synthetic) {
+bool found_stream(const FoundPlan& plan, int first, int end, Array<unsigned char>* out, bool* synthetic) {
   FoundStart start;
   if (!plan_found_start(plan, first, &start)) return false;
   FoundSource s;
@@ -516,7 +508,9 @@ bool found_stream(const FoundPlan& plan, int first, int end, std::vector<unsigne
   out->clear();
   while (s.phase != 2) {
     if (!produce(&s)) return false;
-    out->insert(out->end(), s.piece.begin(), s.piece.end());
+    const size_t at = out->size();
+    if (!out->resize(at + s.piece.size())) return false;
+    std::memcpy(out->data() + at, s.piece.data(), s.piece.size());
   }
   if (synthetic != nullptr) *synthetic = start.synthetic;
   return true;

@@ -14,6 +14,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "read/array.h"
+
 #include <jpeglib.h>
 
 #include "read/finder.h"
@@ -54,7 +56,7 @@ struct FoundPlan {
   StreamTable dc[4], ac[4]; // each scan component's tables
   // rows[r] for r in [0, mcu_rows]: each MCU row's start and the end of the last one. With
   // rows_found, rows[r] is final once rows_found (acquire) exceeds r, and -1 means the walk failed.
-  const std::vector<RowStart>* rows = nullptr;
+  const RowStart* rows = nullptr;
   const std::atomic<int>* rows_found = nullptr;  // null: every row is final
 };
 
@@ -102,7 +104,7 @@ struct FoundSource {
   int next_edit;
   uint64_t acc;          // bits written but not yet a whole byte: the low `pending` bits
   int pending;
-  std::vector<unsigned char> piece;
+  Array<unsigned char> piece;
 };
 
 // Sets s up for MCU rows [first, end) (end = mcu_rows for the last band) starting as `start` says.
@@ -111,7 +113,7 @@ void found_source_init(FoundSource* s, const FoundPlan& plan, const FoundStart& 
 void found_source_attach(j_decompress_ptr cinfo, FoundSource* s);
 
 // The whole stream of MCU rows [first, end) at once (every row final); false where no stream can
-// be made. *synthetic says whether it starts with a synthetic row.
-bool found_stream(const FoundPlan& plan, int first, int end, std::vector<unsigned char>* out, bool* synthetic);
+// be made (or no memory had). *synthetic says whether it starts with a synthetic row.
+bool found_stream(const FoundPlan& plan, int first, int end, Array<unsigned char>* out, bool* synthetic);
 
 #endif

@@ -210,7 +210,7 @@ void pool_run(int jobs, int helpers, void (*job)(int index, int slot, void* cont
 int pool_threads_available() {
   CpuMask mask{};
   int n = platform_thread_mask(&mask) ? mask_count(mask) : 1;
-  const int limit = platform_cpu_limit();
+  const int limit = platform_cpu_limit(mask);
   if (limit > 0 && limit < n) n = limit;
   return n > 0 ? n : 1;
 }

@@ -49,8 +49,9 @@ bool platform_thread_mask(CpuMask* mask);
 // Moves the calling thread onto these cores; nothing where that is not possible.
 void platform_set_thread_mask(const CpuMask& mask);
 // The cores the process may use at most beyond the thread's mask (the cgroup CPU quota, the
-// process affinity), 0 for no such limit.
-int platform_cpu_limit();
+// process affinity), 0 for no such limit; `mask` is the thread's mask now (a change of it makes
+// the quota be read again).
+int platform_cpu_limit(const CpuMask& mask);
 // Starts a detached thread running main(arg) on a stack of `stack_bytes`, with the asynchronous
 // signals blocked; false when no thread could be made (or, under an address-space limit, the
 // space left could not hold one). Never throws: a worker may start the next one.

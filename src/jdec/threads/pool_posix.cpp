@@ -9,41 +9,17 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
-#include <climits>
-#include <string>
+#include <string_view>
 
 #include "threads/cgroup.h"
 
 namespace {
-
-std::string read_text(const std::string& path) {
-  std::ifstream in(path);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// The smallest quota of the process's cgroups and their ancestors, 0 for none.
-int read_quota() try {
-  int cpus = 0;
-  for (const CgroupFolder& f : cgroup_quota_folders(read_text("/proc/self/cgroup"), read_text("/proc/self/mountinfo"))) {
-    const int here = f.v2 ? cgroup_v2_cpus(read_text(f.path + "/cpu.max"))
-                          : cgroup_v1_cpus(read_text(f.path + "/cpu.cfs_quota_us"), read_text(f.path + "/cpu.cfs_period_us"));
-    if (here > 0 && (cpus == 0 || here < cpus)) cpus = here;
-  }
-  return cpus;
-} catch (...) {
-  return 0;  // out of memory: no quota known
-}
-
-// The quota is read again at most once a second: reading it costs a dozen files. No lock, so
-// that nothing here can be held across a fork; two threads may both read it, harmlessly.
-constexpr int64_t kQuotaRefreshNs = 1000000000;
-std::atomic<int> quota_cpus{0};
-std::atomic<int64_t> quota_read_at{INT64_MIN};
 
 // Address space a new thread leaves free at least, beyond its stack, under an address-space limit
 // (RLIMIT_AS, `ulimit -v`): room for its band's decoder and its first allocations. Where a
@@ -101,15 +77,12 @@ void platform_set_thread_mask(const CpuMask& mask) {
   pthread_setaffinity_np(pthread_self(), sizeof set, &set);
 }
 
-int platform_cpu_limit() {
-  const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                          std::chrono::steady_clock::now().time_since_epoch()).count();
-  const int64_t at = quota_read_at.load();
-  if (at == INT64_MIN || now - at >= kQuotaRefreshNs) {
-    quota_cpus = read_quota();
-    quota_read_at = now;
-  }
-  return quota_cpus.load();
+// The quota is read again when the mask changed, a sign that the process was moved.
+int platform_cpu_limit(const CpuMask& mask) {
+  static std::atomic<uint64_t> last_mask{0};
+  uint64_t folded = 1;
+  for (uint64_t word : mask.bits) folded = folded * 0x9E3779B97F4A7C15ULL ^ word;
+  return cgroup_cpu_limit(last_mask.exchange(folded) != folded);
 }
 
 // The new thread starts with every asynchronous signal blocked, so that the host's signals go to

@@ -35,7 +35,7 @@ bool platform_thread_mask(CpuMask* mask) {
 void platform_set_thread_mask(const CpuMask&) {}
 
 // The process mask is the thread mask here already.
-int platform_cpu_limit() { return 0; }
+int platform_cpu_limit(const CpuMask&) { return 0; }
 
 // A thread made under the loader lock (from DllMain) starts only once the lock is released; the
 // caller never waits for it.

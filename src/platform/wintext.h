@@ -1,5 +1,5 @@
 // Text at the Windows API's edge: the program's strings are UTF-8, the W API's UTF-16.
-// Windows only (wintext_win32.cpp).
+// Windows only (wintext_win32.cpp, in the target platform_text).
 #pragma once
 
 #include <string>
