@@ -70,17 +70,37 @@
  * At most as many threads take part as the cores the calling thread may run on now (its affinity
  * mask), fewer under the CPU quota of the process's cgroup (Linux) or the process's affinity mask
  * (Windows). No thread is pinned to a core: the threads that take part in a read run on the
- * caller's affinity mask as it is at that read. The environment variable JDEC_THREADS, read at
- * every READWHOLEIMAGE (on Windows from the process's environment, so SetEnvironmentVariable
- * counts), set to a positive decimal number N (digits only) caps the threads at N, the calling one
- * included (1: always one thread); unset, empty, 0 or anything else means automatic. The threads
- * are the library's own, shared by all records: they start at the first read that uses them (never
- * when the library is loaded), run on small stacks, sleep between reads, are never joined, and
- * keep the library mapped until the process ends. A read that finds them busy with another
- * thread's read decodes on its own thread. They block the asynchronous signals (all but SIGSEGV,
- * SIGBUS, SIGFPE, SIGILL, SIGTRAP and SIGABRT), so that the host's signals reach the host's own
- * threads. fork() is safe from any thread: the library's locks are taken across it, and the child
- * starts with none of the parent's threads (its own start when a read needs them).
+ * caller's affinity mask as it is at that read, and at the caller's scheduling policy and
+ * priority (Linux: policy, real-time priority and nice value; Windows: the thread priority); they
+ * sleep at the process's own (its main thread's on Linux), and a thread that may not return to
+ * it (an unprivileged one that took a lower priority) ends instead. The environment variable
+ * JDEC_THREADS, read at every READWHOLEIMAGE (on Windows from the process's environment, so
+ * SetEnvironmentVariable counts), set to a positive decimal number N (digits only) caps the
+ * threads at N, the calling one included (1: always one thread); unset, empty, 0 or anything else
+ * means automatic.
+ * The threads are the library's own, shared by all records. Nothing of the library runs between
+ * calls: a thread starts only inside a read that wants it (never when the library
+ * is loaded), and a read returns only once every thread it woke or started sleeps again. Between
+ * calls the threads only sleep; one that has slept 5 seconds without a read ends, and the next read
+ * starts what it needs. They are never joined and keep the library mapped until the process ends.
+ * A read that finds them busy with another thread's read decodes on its own thread. They block
+ * the asynchronous signals (all but SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP and SIGABRT), so that
+ * the host's signals reach the host's own threads. fork() is safe from any thread: the library's
+ * locks are taken across it, and the child starts with none of the parent's threads (its own
+ * start when a read needs them). (Windows: a thread made while the caller holds the loader lock
+ * cannot run before the read returns; it ends as soon as it runs.)
+ * Cancellation (POSIX threads): no call is a cancellation point. Each entry point switches
+ * cancellation off for the whole call and back to the caller's state before it returns, so a
+ * thread cancelled during a call is cancelled at its own next cancellation point after it.
+ * What a thread costs (Linux, glibc): a stack of 128 KiB (1 MiB in sanitizer builds) plus the
+ * process's static TLS (the thread-local data of the executable and the libraries it started with,
+ * which glibc carves out of each thread's stack), and at its first allocation a malloc arena that
+ * reserves 64 MiB of address space (1 MiB in 32-bit processes), which the process keeps after the
+ * thread ends and later threads reuse. No thread starts where the process's static TLS is above
+ * 512 KiB (each new thread copies it), and under an address-space limit (RLIMIT_AS, `ulimit -v`)
+ * threads start only while their whole cost stays within an eighth of the room the process has
+ * left (the limit less its size now) and leaves 16 MiB of it: a host allocation after the read
+ * fails only where it needed more than seven eighths of the room a read on one thread left.
  *
  * Start-up: the JPEG engine's one-time costs (libjpeg-turbo's SIMD detection and first use) are
  * paid when the library loads: on Linux in its constructor, on the loading thread before dlopen
@@ -89,7 +109,7 @@
  * Environment: the library reads JDEC_THREADS alone, on the calling thread inside each
  * READWHOLEIMAGE; the engine linked into it reads no variable (neither JPEGMEM nor JSIMD_FORCE*:
  * the SIMD it uses is what the CPU offers), and the library's own threads never read the
- * environment.
+ * environment: a host may change its environment (setenv) whenever no call is under way.
  * Memory: every allocation is checked. A read whose memory runs out returns JD_ERR_NO_MEMORY (or,
  * when only a piece's memory failed, the one-thread decode's result), the record stays usable, and
  * no exception is thrown inside the library, which allocates no thread-local storage on its own

@@ -4,6 +4,7 @@
 // end the process.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -189,6 +190,49 @@ TEST(PoolMask, HelpersTakeTheCallersMask) {
     EXPECT_EQ(again.wrong.load(), 0) << "helpers kept the narrow mask";
   });
   caller.join();
+}
+
+// The static TLS the pool adds to each stack is at least what glibc itself carves out (its own
+// figure, where the private call that gives it is there).
+TEST(PoolStack, StaticTlsEstimateCoversGlibcs) {
+  using Info = void (*)(size_t*, size_t*);
+  const Info info = reinterpret_cast<Info>(dlvsym(RTLD_DEFAULT, "_dl_get_tls_static_info", "GLIBC_PRIVATE"));
+  if (info == nullptr) GTEST_SKIP() << "glibc does not say its static TLS size here";
+  size_t size = 0, align = 0;
+  info(&size, &align);
+  EXPECT_GE(platform_static_tls_bytes(), size);
+  EXPECT_LE(platform_static_tls_bytes(), size + (64 << 10)) << "far more than glibc's own figure";
+}
+
+// Under an address-space limit the threads that may start take at most an eighth of the room
+// left, each costing its stack and a 64 MiB arena. Checked in a child, under limits above the
+// child's size.
+TEST(PoolStack, ThreadsUnderAnAddressSpaceLimit) {
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space: no limit can hold it";
+#endif
+#endif
+  if (sizeof(void*) != 8) GTEST_SKIP() << "the arena figures are those of 64-bit glibc";
+  const struct {
+    uint64_t room_mib;
+    int threads;
+  } cases[] = {{8, 0}, {100, 0}, {500, 0}, {560, 1}, {1200, 2}, {4096, 7}, {100000, 7}};
+  for (const auto& c : cases) {
+    const pid_t child = fork();
+    if (child == 0) {
+      const uint64_t used = std::strtoull(read_file("/proc/self/statm").c_str(), nullptr, 10) * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+      const rlim_t cap = static_cast<rlim_t>(used + (c.room_mib << 20));
+      const rlimit limit{cap, cap};
+      if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(99);
+      _exit(platform_threads_room(7, 128 << 10));
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), c.threads) << c.room_mib << " MiB of room";
+  }
+  EXPECT_GE(platform_thread_cost(128 << 10), (uint64_t{64} << 20) + (128 << 10));
 }
 
 // A banded read of one picture, checked against its one-thread bytes; used in forked children.

@@ -495,6 +495,12 @@ const std::vector<std::pair<std::string, Maker>>& fixtures() {
     l.push_back({"card-1920x1080", [=] { return card(1920, 1080, EncodeOptions()); }});
     l.push_back({"card-320x200", [=] { return card(320, 200, EncodeOptions()); }});
     l.push_back({"card-800x600", [=] { return card(800, 600, EncodeOptions()); }});
+    // A restart marker at each MCU row: the picture the library cuts into the most bands.
+    l.push_back({"restart-3000x2000", [=] {
+                   EncodeOptions o;
+                   o.restart_interval = (3000 + 15) / 16;
+                   return card(3000, 2000, o);
+                 }});
     l.push_back({"s444-96x64", [=] { return card(96, 64, with(sampling_444())); }});
     l.push_back({"s422-96x64", [=] { return card(96, 64, with(sampling_422())); }});
     l.push_back({"s440-96x64", [=] { return card(96, 64, with(sampling_440())); }});
@@ -605,6 +611,7 @@ const std::vector<std::pair<std::string, Maker>>& fixtures() {
                    return j;
                  }});
     l.push_back({"flat-progressive-4096", [] { return flat(4096, 4096, false, true, false); }});
+    l.push_back({"flat-gray-1000", [] { return flat(1000, 1000, true, false, false); }});
     l.push_back({"flat-arith-1024", [] { return flat(1024, 1024, false, false, true); }});
     l.push_back({"flat-arith-progressive-4096", [] { return flat(4096, 4096, false, true, true); }});
     l.push_back({"progressive-1920x1080", [=] {

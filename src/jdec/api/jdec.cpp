@@ -15,6 +15,10 @@
 #include <jpeglib.h>
 #include <jerror.h>
 
+#ifndef _WIN32
+#include <pthread.h>
+#endif
+
 #include "read/bands.h"
 #include "api/process.h"
 #include "api/records.h"
@@ -426,6 +430,24 @@ int32_t read_claimed(JD_PROPERTIES* props, Decoder* d, int32_t operation) {
   return run_read(d, props, operation);
 }
 
+// No call is a cancellation point: a host thread cancelled during a call (deferred, the default)
+// is cancelled at its own next cancellation point after the call, never inside the library's
+// locks, waits and files. Each entry point holds one for the whole of the call; the caller's
+// state comes back as it was. (Windows threads have no cancellation.)
+class CancellationOff {
+ public:
+#ifndef _WIN32
+  CancellationOff() { pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &caller_state_); }
+  ~CancellationOff() { pthread_setcancelstate(caller_state_, nullptr); }
+
+ private:
+  int caller_state_ = PTHREAD_CANCEL_ENABLE;
+#else
+  CancellationOff() {}
+  ~CancellationOff() {}
+#endif
+};
+
 #define JDEC_STR2(x) #x
 #define JDEC_STR(x) JDEC_STR2(x)
 
@@ -434,6 +456,7 @@ int32_t read_claimed(JD_PROPERTIES* props, Decoder* d, int32_t operation) {
 extern "C" {
 
 JDEXPORT int32_t JDAPI jdInit(JD_PROPERTIES* props) {
+  const CancellationOff no_cancel;
   if (props == nullptr) return JD_ERR_NULL_RECORD;
   startup_on_init();
   void* state = nullptr;
@@ -446,6 +469,7 @@ JDEXPORT int32_t JDAPI jdInit(JD_PROPERTIES* props) {
 }
 
 JDEXPORT int32_t JDAPI jdFree(JD_PROPERTIES* props) {
+  const CancellationOff no_cancel;
   if (props == nullptr) return JD_ERR_NULL_RECORD;
   if (!record_ok(props)) return JD_ERR_NOT_INITIALISED;
   void* state = nullptr;
@@ -455,6 +479,7 @@ JDEXPORT int32_t JDAPI jdFree(JD_PROPERTIES* props) {
 }
 
 JDEXPORT int32_t JDAPI jdRead(JD_PROPERTIES* props, int32_t operation) {
+  const CancellationOff no_cancel;
   if (props == nullptr) return JD_ERR_NULL_RECORD;
   if (!record_ok(props)) return JD_ERR_NOT_INITIALISED;
   void* state = nullptr;
@@ -468,15 +493,18 @@ JDEXPORT int32_t JDAPI jdRead(JD_PROPERTIES* props, int32_t operation) {
 }
 
 JDEXPORT int32_t JDAPI jdWrite(JD_PROPERTIES* props, int32_t) {
+  const CancellationOff no_cancel;
   if (props == nullptr) return JD_ERR_NULL_RECORD;
   return JD_ERR_NOT_SUPPORTED;
 }
 
 JDEXPORT const char* JDAPI jdGetLibVersion(void) {
+  const CancellationOff no_cancel;
   return "libjdec10 " JDEC_VERSION " (libjpeg-turbo " JDEC_STR(LIBJPEG_TURBO_VERSION) ")";
 }
 
 JDEXPORT const char* JDAPI jdErrorStr(int32_t status) {
+  const CancellationOff no_cancel;
   switch (status) {
     case JD_OK: return "Success.";
     case JD_WARN_TRUNCATED:

@@ -33,7 +33,7 @@ void jdec_testing_fail_threads(bool fail);
 // pool would hold it; the same thread must release it.
 void jdec_testing_hold_pool(bool hold);
 
-// Pool threads that have started running in this process.
+// Pool threads asleep in the pool in this process, waiting for a read (all of them between reads).
 int jdec_testing_pool_threads();
 
 // Takes (true) or releases (false) the lock of the table of records, as a call on another thread

@@ -37,6 +37,31 @@ void platform_set_thread_mask(const CpuMask&) {}
 // The process mask is the thread mask here already.
 int platform_cpu_limit(const CpuMask&) { return 0; }
 
+// Each module's TLS has its own allocation, off the stack.
+size_t platform_static_tls_bytes() { return 0; }
+
+// The stack is reserved as asked; the heap is the process's.
+uint64_t platform_thread_cost(size_t stack_bytes) { return stack_bytes; }
+
+int platform_threads_room(int wanted, size_t) { return wanted > 0 ? wanted : 0; }
+
+bool platform_thread_sched(ThreadSched* sched) {
+  const int priority = GetThreadPriority(GetCurrentThread());
+  if (priority == THREAD_PRIORITY_ERROR_RETURN) return false;
+  *sched = ThreadSched{0, priority, 0};
+  return true;
+}
+
+bool platform_set_thread_sched(const ThreadSched& sched) {
+  return SetThreadPriority(GetCurrentThread(), sched.priority) != 0;
+}
+
+// A new thread's priority: the process's priority class sets the base.
+bool platform_default_sched(ThreadSched* sched) {
+  *sched = ThreadSched{0, THREAD_PRIORITY_NORMAL, 0};
+  return true;
+}
+
 // A thread made under the loader lock (from DllMain) starts only once the lock is released; the
 // caller never waits for it.
 bool platform_start_thread(void (*main)(void* arg), void* arg, size_t stack_bytes) {
