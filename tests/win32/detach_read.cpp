@@ -2,7 +2,8 @@
 // after exit_host.exe's reading threads were ended by the exit. exit_host.exe hands it the
 // picture, the checksum of its one-thread decode and the library's entry points
 // (detach_read_prepare); at the exit it writes "detach read ok" to stderr, "detach read refused"
-// when jdInit said JD_ERR_BUSY, or what went wrong.
+// when jdInit said JD_ERR_BUSY, "detach read faulted in MODULE" for an access violation, or what
+// went wrong.
 // It also says whether ntdll's RtlDllShutdownInProgress saw the shutdown, which is how the
 // library knows.
 #include <windows.h>
@@ -30,6 +31,29 @@ FreeFn free_fn;
 void say(const char* text) {
   DWORD written = 0;
   WriteFile(GetStdHandle(STD_ERROR_HANDLE), text, static_cast<DWORD>(std::strlen(text)), &written, nullptr);
+}
+
+// Says where an access violation during the read at detach happened (the loader then ends this
+// DllMain quietly): the module and the offset in it.
+LONG WINAPI report_fault(EXCEPTION_POINTERS* e) {
+  if (e->ExceptionRecord->ExceptionCode != EXCEPTION_ACCESS_VIOLATION) return EXCEPTION_CONTINUE_SEARCH;
+  void* at = e->ExceptionRecord->ExceptionAddress;
+  HMODULE module = nullptr;
+  char name[MAX_PATH] = "an unknown module";
+  if (GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                         static_cast<const char*>(at), &module)) {
+    char path[MAX_PATH];
+    const DWORD n = GetModuleFileNameA(module, path, sizeof path);
+    if (n > 0 && n < sizeof path) {
+      const char* base = std::strrchr(path, '\\');
+      std::snprintf(name, sizeof name, "%s", base != nullptr ? base + 1 : path);
+    }
+  }
+  char line[MAX_PATH + 80];
+  std::snprintf(line, sizeof line, "detach read faulted in %s at +0x%lx\n", name,
+                static_cast<unsigned long>(static_cast<const char*>(at) - reinterpret_cast<const char*>(module)));
+  say(line);
+  return EXCEPTION_CONTINUE_SEARCH;
 }
 
 bool shutdown_in_progress() {
@@ -92,8 +116,13 @@ extern "C" __declspec(dllexport) void detach_read_prepare(const unsigned char* b
 BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
   // reserved is non-null when the process is ending (null for FreeLibrary).
   if (reason == DLL_PROCESS_DETACH && reserved != nullptr) {
-    if (jpg == nullptr) say("detach read wrong: never prepared\n");
-    else read_at_detach();
+    if (jpg == nullptr) {
+      say("detach read wrong: never prepared\n");
+    } else {
+      void* handler = AddVectoredExceptionHandler(1, report_fault);
+      read_at_detach();
+      if (handler != nullptr) RemoveVectoredExceptionHandler(handler);
+    }
   }
   return TRUE;
 }

@@ -6,13 +6,16 @@
 # (before|after), with "detach read ok" on stderr. Prints each failed round and a summary.
 #   exit-rounds.sh EXE HOW ROUNDS PARALLEL TIMEOUT MAX_DELAY_US [DETACH]
 # Needs WINEPREFIX (wine-run.sh sets it).
-# Wine's own exit races with the threads it is still ending: 1-4 % of the processes (up to 8 %
+# Wine's own exit races with the threads it is still ending: up to 5 % of the processes (8 %
 # with a read at detach) die of SIGSEGV (status 139) in Wine's Unix-side code (pthread_getspecific
 # under NtCurrentTeb in a signal handler, while the exiting thread is in libc's exit). A host with
 # 8 busy threads of its own and every read on one thread meets it too (3 and 2 of 200 rounds).
-# Those rounds are counted and shown, not failed; a hang, or any other status, fails. Nor does a
-# read at detach refused with JD_ERR_BUSY (the exit ended a thread inside the library's record
-# table): a status, as jdec.h allows, not a hang.
+# Likewise about 1 read at detach in 330 meets an access violation inside Wine's ntdll (its heap
+# code, at ntdll.dll+0x263c5 in Wine 8.0, left mid-change by a thread the exit ended) and the
+# loader ends that DllMain quietly; with every read on one thread it came 1 in 2000.
+# Those rounds are counted and shown, not failed; a hang, any other status, or a fault anywhere
+# else fails. Nor does a read at detach refused with JD_ERR_BUSY (the exit ended a thread inside
+# the library's record table): a status, as jdec.h allows, not a hang.
 set -uo pipefail
 [ $# -ge 6 ] && [ $# -le 7 ] || { echo "usage: exit-rounds.sh EXE HOW ROUNDS PARALLEL TIMEOUT MAX_DELAY_US [DETACH]" >&2; exit 2; }
 exe=$1 how=$2 rounds=$3 parallel=$4 timeout=$5 max_delay=$6 detach=${7:-}
@@ -34,6 +37,8 @@ round() {
     echo "wine crashed in its exit" >"$logs/$r.result"
   elif [ $status -ne 3 ]; then
     echo "status $status" >"$logs/$r.result"
+  elif [ -n "$detach" ] && grep -q '^detach read faulted in ntdll.dll' "$logs/$r.err"; then
+    echo "wine heap faulted" >"$logs/$r.result"
   elif [ -n "$detach" ] && grep -q '^detach read refused: JD_ERR_BUSY' "$logs/$r.err"; then
     echo "refused" >"$logs/$r.result"
   elif [ -n "$detach" ] && ! grep -q '^detach read ok' "$logs/$r.err"; then
@@ -49,10 +54,14 @@ for ((r = 0; r < rounds; r++)); do
 done
 wait
 
-failed=0 hung=0 wine_crashed=0 refused=0
+failed=0 hung=0 wine_crashed=0 refused=0 heap_faults=0
 for ((r = 0; r < rounds; r++)); do
   result=$(cat "$logs/$r.result" 2>/dev/null || echo "no result")
   [ "$result" = ok ] && continue
+  if [ "$result" = "wine heap faulted" ]; then
+    heap_faults=$((heap_faults + 1))
+    continue
+  fi
   if [ "$result" = refused ]; then
     refused=$((refused + 1))
     continue
@@ -68,5 +77,5 @@ for ((r = 0; r < rounds; r++)); do
 done
 detach_lines=$(cat "$logs"/*.err 2>/dev/null | grep -c '^detach read ok' || true)
 flagged=$(cat "$logs"/*.err 2>/dev/null | grep -c 'shutdown in progress: 1' || true)
-echo "$rounds rounds of $how${detach:+ with a read at detach ($detach)}: $failed failed, $hung of them hung; Wine crashed in its own exit in $wine_crashed${detach:+; $detach_lines good detach reads, $flagged saw the shutdown, $refused refused}"
+echo "$rounds rounds of $how${detach:+ with a read at detach ($detach)}: $failed failed, $hung of them hung; Wine crashed in its own exit in $wine_crashed${detach:+; $detach_lines good detach reads, $flagged saw the shutdown, $refused refused, $heap_faults met a fault in the Wine heap}"
 [ $failed -eq 0 ]
