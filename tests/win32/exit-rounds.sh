@@ -10,9 +10,9 @@
 # with a read at detach) die of SIGSEGV (status 139) in Wine's Unix-side code (pthread_getspecific
 # under NtCurrentTeb in a signal handler, while the exiting thread is in libc's exit). A host with
 # 8 busy threads of its own and every read on one thread meets it too (3 and 2 of 200 rounds).
-# Likewise about 1 read at detach in 330 meets an access violation inside Wine's ntdll (its heap
-# code, at ntdll.dll+0x263c5 in Wine 8.0, left mid-change by a thread the exit ended) and the
-# loader ends that DllMain quietly; with every read on one thread it came 1 in 2000.
+# Likewise about 1 read at detach in 330 meets an access violation inside Wine's ntdll (in its
+# heap code, ntdll.dll+0x263c5 in Wine 8.0, once the exit has ended threads that were allocating)
+# and the loader ends that DllMain quietly; with every read on one thread it came 1 in 2000.
 # Those rounds are counted and shown, not failed; a hang, any other status, or a fault anywhere
 # else fails. Nor does a read at detach refused with JD_ERR_BUSY (the exit ended a thread inside
 # the library's record table): a status, as jdec.h allows, not a hang.
