@@ -52,8 +52,8 @@ int child_first_call(const char* path) {
 // The last two do work before the timer that the program may not: they show the floors.
 enum class ImageMemory {
   create,      // jpgload_fit_image, as jpgloadm does (image_create)
-  pages4k,     // the facility's own mapping in 4 KiB pages, populated
-  hugepage,    // the facility's own mapping in 2 MiB pages, populated
+  pages4k,     // a mapping in 4 KiB pages, populated inside the timed step
+  hugepage,    // a mapping in 2 MiB pages, populated inside the timed step
   pretouched,  // image_create and every byte written before the timer: no page costs left
   warmed,      // pretouched, and one whole jpgloadm before the timer: no cold code or data left
   fresh4k,     // fresh 4 KiB pages, untouched: the decode faults them, as into a host's new buffer

@@ -11,11 +11,16 @@
 //   jpgbench --finder       only the band-start finder's rows
 //   jpgbench --found        only the later calls at found row starts on 4 and 8 cores
 //   jpgbench --idle-only    leaves out the second pass, with half the cores kept busy
+//   jpgbench --after-idle N runs of the real program after the machine has been idle (default
+//                           8; 0 leaves them out; --quick leaves them out unless given)
 //
 // First the cost model's constants (jpgbench_model). Every figure of the library's decode is
 // measured twice, as it is and with JDEC_THREADS=1, and the two compared. Then the first and
 // later calls and the real program again, on the full mask, while spinning processes keep half
 // the cores busy.
+//
+// In the first pass the real program also runs after the machine has been left idle 3 s before
+// each process, with JDEC_THREADS=1 and libjpeg-turbo's whole job (the peer) beside it.
 //
 // Last, how long the decode takes to refuse files built to cost far more work than their size.
 //
@@ -28,9 +33,11 @@
 #include <string.h>
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench_util.h"
@@ -66,6 +73,8 @@ std::filesystem::path make_temp_dir() {
 const int kCoreCounts[] = {1, 2, 4, kAllCores};
 // Fresh runs of the real program (in a private X server) per picture and thread setting.
 constexpr int kProgramRuns = 15;
+// The same after the machine has been idle kIdleSeconds before each (jpgbench.h), by default.
+constexpr int kAfterIdleRuns = 8;
 
 bool is_program_picture(const Picture& p) {
   return p.kind.empty() || (p.kind == "restart per MCU row" && p.width > 640);
@@ -76,7 +85,7 @@ bool is_program_picture(const Picture& p) {
 // them; then the real program. A busy pass measures only the full mask, and leaves out the
 // figures that only compare decoders.
 std::vector<Samples> measure(const std::vector<Picture>& pictures, bool quick, int children,
-                             bool breakdown, bool busy) {
+                             bool breakdown, bool busy, int idle_runs) {
   std::vector<Samples> samples(pictures.size());
   const int cores = available_cores();
   auto measured_on = [&](int n) { return n == kAllCores || (!busy && n <= cores); };
@@ -109,11 +118,11 @@ std::vector<Samples> measure(const std::vector<Picture>& pictures, bool quick, i
     // of the machine hits all alike; the second of two decodes counts.
     Reference ref;
     reference_open(ref, p.jpeg);
-    auto time_reference = [&] {
+    auto time_reference = [&](const char* name = "ref_fresh") {
       reference_decode(ref, p.jpeg);
       int64_t t0 = now_ns();
       reference_decode(ref, p.jpeg);
-      samples[i]["ref_fresh"].push_back(double(now_ns() - t0));
+      samples[i][name].push_back(double(now_ns() - t0));
     };
     for (int c = 0; main_picture && c < children; c++) {
       if (c % 20 == 0) rank_cores();
@@ -145,6 +154,21 @@ std::vector<Samples> measure(const std::vector<Picture>& pictures, bool quick, i
         run_child("jpgbench_program", {path}, samples[i], 0, r % 2 == 1);
         run_child("jpgbench_program", {path}, samples[i], 0, r % 2 == 0);
         time_reference();
+      }
+      // After idle: every fresh process, the program with each thread setting and then the
+      // peer, starts after the machine has been left alone for kIdleSeconds.
+      for (int r = 0; main_picture && !busy && r < idle_runs; r++) {
+        Samples run;
+        const std::vector<std::string> args = {path, std::to_string(kIdleSeconds)};
+        run_child("jpgbench_program", args, run, 0, r % 2 == 1);
+        run_child("jpgbench_program", args, run, 0, r % 2 == 0);
+        std::this_thread::sleep_for(std::chrono::seconds(kIdleSeconds));
+        run_child("jpgbench", {"--peer", path}, run);
+        for (const char* name : {"program", "program/1", "peer"}) {
+          std::vector<double>& into = samples[i][std::string("idle_") + name];
+          into.insert(into.end(), run[name].begin(), run[name].end());
+        }
+        time_reference("ref_idle");
       }
     }
     tjDestroy(ref.handle);
@@ -213,7 +237,7 @@ std::vector<Picture> make_pictures(const std::string& dir) {
   return pictures;
 }
 
-int run(bool quick, int children, int runs, bool breakdown, bool busy_pass) {
+int run(bool quick, int children, int runs, bool breakdown, bool busy_pass, int idle_runs) {
   temp_dir = make_temp_dir();
   atexit(remove_temp_files);
   atexit(end_spinners);
@@ -247,7 +271,7 @@ int run(bool quick, int children, int runs, bool breakdown, bool busy_pass) {
       const unsigned bound = quick ? 120 : 1800;
       const int64_t started = now_ns();
       if (busy) start_spinners(bound);
-      std::vector<Samples> samples = measure(pictures, quick, children, breakdown, busy);
+      std::vector<Samples> samples = measure(pictures, quick, children, breakdown, busy, idle_runs);
       if (busy) {
         end_spinners();
         if (now_ns() - started > int64_t(bound) * 1000000000)
@@ -258,6 +282,7 @@ int run(bool quick, int children, int runs, bool breakdown, bool busy_pass) {
       print_table(rows);
       if (quick) printf("(--quick: too few samples for the figures to mean anything)\n");
       sound = print_notes(pictures, samples) && sound;
+      if (!busy) print_after_idle_notes(pictures, samples);
       const std::string pass = busy ? ", half busy" : "";
       for (const Row& r : rows) {
         if (r.ours->empty() || r.reference->empty()) sound = false;
@@ -333,7 +358,7 @@ int main(int argc, char** argv) {
   }
 
   bool quick = false, breakdown = false, busy_pass = true;
-  int children = 100, runs = 1;
+  int children = 100, runs = 1, idle_runs = -1;
   for (int i = 1; i < argc; i++) {
     if (strcmp(argv[i], "--quick") == 0) {
       quick = true;
@@ -343,14 +368,19 @@ int main(int argc, char** argv) {
       busy_pass = false;
     } else if (strcmp(argv[i], "--children") == 0 && i + 1 < argc && atoi(argv[i + 1]) > 0) {
       children = atoi(argv[++i]);
+    } else if (strcmp(argv[i], "--after-idle") == 0 && i + 1 < argc && atoi(argv[i + 1]) >= 0) {
+      idle_runs = atoi(argv[++i]);
     } else if (strcmp(argv[i], "--runs") == 0 && i + 1 < argc && atoi(argv[i + 1]) > 0) {
       runs = atoi(argv[++i]);
     } else {
-      fprintf(stderr, "usage: jpgbench [--quick] [--children N] [--runs N] [--breakdown] [--idle-only] | --finder | --found\n");
+      fprintf(stderr, "usage: jpgbench [--quick] [--children N] [--runs N] [--breakdown] [--idle-only] [--after-idle N]\n"
+                      "       | --finder | --found\n");
       return 2;
     }
   }
   if (quick) children = std::min(children, 3);
+  // Each after-idle run waits kIdleSeconds three times: too long for a smoke run.
+  if (idle_runs < 0) idle_runs = quick ? 0 : kAfterIdleRuns;
   bench_dir = executable_dir();
   // The default rows are the library's own choice: a cap set by whoever runs the benchmark
   // would make them one-thread rows too.
@@ -359,7 +389,7 @@ int main(int argc, char** argv) {
   if (!dynlib_open(dynlib_decoder_name))
     fail(std::string("cannot load the decoder library: ") + dynlib_error());
   try {
-    return run(quick, children, runs, breakdown, busy_pass);
+    return run(quick, children, runs, breakdown, busy_pass, idle_runs);
   } catch (const std::exception& e) {  // mkjpeg reports its failures so
     fail(std::string("cannot make the pictures: ") + e.what());
   }

@@ -49,6 +49,9 @@ using Samples = std::map<std::string, std::vector<double>>;
 
 extern std::string bench_dir;  // the folder of this executable and of jpgbench_first
 
+// How long the machine is left idle before each fresh process of the after-idle rows.
+constexpr unsigned kIdleSeconds = 3;
+
 // The full mask: every core this process may run on, as the program has them.
 constexpr int kAllCores = -1;
 
@@ -92,6 +95,9 @@ std::vector<Row> table_rows(const std::vector<Picture>& pictures, std::vector<Sa
 // The references, the page faults, and whether both decoders made the same pixels (the figures
 // compare like with like only then: false when not).
 bool print_notes(const std::vector<Picture>& pictures, std::vector<Samples>& samples);
+// The after-idle runs one by one, and how often each figure met its slow case (more than twice
+// its median).
+void print_after_idle_notes(const std::vector<Picture>& pictures, std::vector<Samples>& samples);
 // The first call's steps in fresh processes, for each way of getting the image's memory, the
 // kinds taken in turn and the reference timed here between them; then a later call's steps.
 void print_breakdown(const std::vector<Picture>& pictures, std::vector<Samples>& samples,

@@ -2,7 +2,10 @@
 // (beside this executable) once in a private X server on a folder holding the picture as
 // testinp.jpg, reads the decode time from the window's third row and prints "program NS".
 //
-//   jpgbench_program PICTURE.jpg
+//   jpgbench_program PICTURE.jpg [IDLE_SECONDS]
+//
+// With IDLE_SECONDS the machine is left idle that long, the X server already up, before the
+// program starts: the first call as a person meets it after the machine has been idle.
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -16,11 +19,12 @@
 using namespace bench;
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    fprintf(stderr, "usage: jpgbench_program PICTURE.jpg\n");
+  if (argc != 2 && !(argc == 3 && atoi(argv[2]) >= 0)) {
+    fprintf(stderr, "usage: jpgbench_program PICTURE.jpg [IDLE_SECONDS]\n");
     return 2;
   }
-  alarm(child_time_limit);
+  const unsigned idle_seconds = argc == 3 ? unsigned(atoi(argv[2])) : 0;
+  alarm(child_time_limit + idle_seconds);
   char self[4096];
   ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
   if (n <= 0) fail("cannot find this executable's folder");
@@ -38,6 +42,7 @@ int main(int argc, char** argv) {
   double seconds = -1;
   try {
     harness::XServer server;
+    if (idle_seconds > 0) sleep(idle_seconds);
     harness::Process program(server, dir + "/jpgtest", {}, folder);
     harness::WindowId window = harness::find_window(server, "jpgtest", program);
     if (window == 0) fail("jpgtest ended before its window appeared: " + program.wait().describe());

@@ -79,6 +79,29 @@ void print_table(const std::vector<Row>& rows) {
   }
 }
 
+void print_after_idle_notes(const std::vector<Picture>& pictures, std::vector<Samples>& samples) {
+  const struct {
+    const char* name;
+    const char* label;
+  } figures[] = {{"idle_program", "jpgtest"}, {"idle_program/1", "jpgtest, JDEC_THREADS=1"}, {"idle_peer", "peer"}};
+  for (size_t i = 0; i < pictures.size(); i++) {
+    if (samples[i]["idle_program"].empty()) continue;
+    printf("%dx%d after %u s idle, each run in ms, and the runs over twice their median:\n", pictures[i].width,
+           pictures[i].height, kIdleSeconds);
+    for (const auto& figure : figures) {
+      const std::vector<double>& v = samples[i][figure.name];
+      const double median = quantile(v, 0.5);
+      size_t slow = 0;
+      printf("  %-24s", figure.label);
+      for (double ns : v) {
+        printf(" %.2f", ns / 1e6);
+        slow += ns > 2 * median ? 1 : 0;
+      }
+      printf("  (slow: %zu of %zu)\n", slow, v.size());
+    }
+  }
+}
+
 void print_breakdown(const std::vector<Picture>& pictures, std::vector<Samples>& samples,
                      int children) {
   const char* steps[] = {"init", "params", "create", "decode", "swap", "free", "total", "faults"};
@@ -129,8 +152,9 @@ void print_breakdown(const std::vector<Picture>& pictures, std::vector<Samples>&
     fflush(stdout);
   }
   printf(
-      "First call, the image's memory from: create, image_create as jpgloadm calls it; pages4k\n"
-      "and hugepage, the facility's own mapping in 4 KiB or 2 MiB pages, populated, at any size;\n"
+      "First call, the image's memory from: create, image_create as jpgloadm calls it (the block\n"
+      "the facility filled in at open where the picture fits it, else fresh 4 KiB pages); pages4k\n"
+      "and hugepage, a mapping in 4 KiB or 2 MiB pages, populated inside the call, at any size;\n"
       "fresh4k, fresh 4 KiB pages the decode faults.\n"
       "Not allowed, shown as floors:\n"
       "pretouched writes the image before the timer; warmed also runs one whole decode before\n"
@@ -160,6 +184,10 @@ std::vector<Row> table_rows(const std::vector<Picture>& pictures, std::vector<Sa
       add({name, "jpgtest's reported time (first call)" + (p.kind.empty() ? "" : ", " + p.kind), "all",
            &s["program"], &s["ref_fresh"], target},
           &s["program/1"]);
+      const std::string idle = "after " + std::to_string(kIdleSeconds) + " s idle";
+      add({name, "jpgtest's reported time (first call), " + idle, "all", &s["idle_program"], &s["ref_idle"], target},
+          &s["idle_program/1"]);
+      add({name, "peer, " + idle + " (fresh)", "1", &s["idle_peer"], &s["ref_idle"], 0}, nullptr);
     }
     if (!p.kind.empty()) {
       if (p.kind == "arithmetic") {

@@ -44,10 +44,14 @@ constexpr int image_max_height = 65535;
 // stays until image_free. `depth` 0 means the screen's, 32 (the only one offered). It needs no
 // open screen and never connects to a display. Null when width or height is below 1, the header
 // cannot hold the size, or memory runs out.
+// Images of 128 KiB and more come from memory the facility holds with its pages already in:
+// screen_open fills in a block for an image of the window's size, and image_free zeroes an
+// image's block and keeps it for the next image that fits (up to 128 MiB held). Only a larger
+// image gets fresh memory, whose pages arrive as they are first written.
 uint8_t* image_create(int width, int height, uint32_t fill, int depth, int flags);
 
 // Gives back an image image_create made, found by its header, which must be as image_create
-// wrote it; null does nothing. The image must not be drawn or read after this: image_draw has
+// wrote it; null does nothing. Zeroing a large image's block for reuse takes its time here. The image must not be drawn or read after this: image_draw has
 // copied its pixels, so what the screen shows stays.
 void image_free(uint8_t* image);
 

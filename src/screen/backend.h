@@ -39,11 +39,16 @@ void screen_queue_key(int code);
 // The running executable's path, or an empty string when it cannot be found.
 std::string platform_executable_path();
 
-// A zeroed block of `bytes` on a 16-byte boundary, or null. Large blocks are left untouched:
-// their pages arrive on first touch, as huge pages where the system offers them.
-void* platform_alloc_zeroed(size_t bytes);
-// Gives back a block platform_alloc_zeroed returned for the same `bytes`; null does nothing.
-void platform_free_zeroed(void* block, size_t bytes);
+// A small zeroed block of `bytes` from the heap on a 16-byte boundary, or null; given back with
+// platform_heap_free.
+void* platform_heap_block(size_t bytes);
+void platform_heap_free(void* block);
+
+// Anonymous memory for at least `bytes`, in whole pages on a page boundary, all zero, or null;
+// `*length` gets what platform_unmap takes. With `populate` every page is faulted in now;
+// without, nothing is touched and each page arrives when it is first written.
+void* platform_map(size_t bytes, bool populate, size_t* length);
+void platform_unmap(void* block, size_t length);
 
 // Fresh anonymous memory with its zeroed pages filled in by the kernel now, or null: in 4 KiB
 // pages, or on a 2 MiB boundary in transparent huge pages. For the benchmark, which times each

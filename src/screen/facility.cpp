@@ -15,6 +15,7 @@
 
 #include "backend.h"
 #include "core.h"
+#include "images.h"
 #include "screen.h"
 
 namespace {
@@ -139,6 +140,9 @@ void screen_open(int width, int height, int depth, int pages, int flags, int rat
   }
   stop_requested = false;
   facility_thread = new std::thread(facility_main, width, height, first_title);
+  // The first image's memory, while the window opens: no image of the window's size pays for
+  // fresh pages once the screen is open.
+  image_memory_reserve(image_header_bytes + size_t(width) * size_t(height) * 4);
 
   std::unique_lock<std::mutex> hold(lock);
   started_signal.wait(hold, [] { return started; });
@@ -209,22 +213,22 @@ void screen_print(const char* text) {
 uint8_t* image_create(int width, int height, uint32_t fill, int depth, int flags) {
   (void)flags;
   if (depth != 0 && depth != 32) return nullptr;
-  size_t bytes = image_bytes(width, height);
+  const size_t bytes = image_bytes(width, height);
   if (bytes == 0) return nullptr;
-  uint8_t* image = static_cast<uint8_t*>(platform_alloc_zeroed(bytes));
-  if (!image) return nullptr;
+  uint8_t* image = image_memory_take(bytes);
+  if (image == nullptr) return nullptr;
   image_write_header(image, width, height);
-  // The block arrives zeroed, so fill 0 costs no pass over the pixels.
+  // The block comes zeroed, so fill 0 costs no pass over the pixels.
   if (fill != 0) {
     uint32_t* pixels = reinterpret_cast<uint32_t*>(image + image_header_bytes);
-    size_t count = size_t(width) * size_t(height);
+    const size_t count = size_t(width) * size_t(height);
     for (size_t i = 0; i < count; i++) pixels[i] = fill;
   }
   return image;
 }
 
 void image_free(uint8_t* image) {
-  if (image) platform_free_zeroed(image, image_bytes(image_width(image), image_height(image)));
+  if (image != nullptr) image_memory_give_back(image, image_bytes(image_width(image), image_height(image)));
 }
 
 void image_draw(int x, int y, const uint8_t* image) {

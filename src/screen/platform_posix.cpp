@@ -16,15 +16,19 @@ std::string platform_executable_path() {
 
 namespace {
 constexpr size_t huge = size_t(2) << 20;
-// Blocks from this size on are mappings of their own; smaller ones come from the heap.
-constexpr size_t map_threshold = 128 * 1024;
 
 size_t huge_length(size_t bytes) { return (bytes + huge - 1) / huge * huge; }
 
+size_t page_length(size_t bytes) {
+  const long page = sysconf(_SC_PAGESIZE);
+  const size_t unit = page > 0 ? size_t(page) : 4096;
+  return (bytes + unit - 1) / unit * unit;
+}
+
 // Fresh anonymous memory on a 2 MiB boundary, rounded up to whole 2 MiB, with transparent huge
 // pages asked for: a first touch then costs one fault and one zeroing per 2 MiB instead of per
-// 4 KiB (5-8 times less per byte). Where the system offers no huge pages the madvise fails and
-// the block faults 4 KiB at a time. Nothing is touched here.
+// 4 KiB. Where the system offers no huge pages the madvise fails and the block faults 4 KiB at
+// a time. Nothing is touched here.
 void* map_huge_aligned(size_t bytes, size_t* length_out) {
   if (bytes > SIZE_MAX - 2 * huge) return nullptr;
   size_t length = huge_length(bytes);
@@ -41,11 +45,26 @@ void* map_huge_aligned(size_t bytes, size_t* length_out) {
   *length_out = length;
   return block;
 }
+
+// Fresh anonymous memory in 4 KiB pages, even where the system gives huge pages unasked; with
+// `populate` the kernel faults every page in before returning.
+void* map_small_pages(size_t bytes, bool populate, size_t* length_out) {
+  if (bytes > SIZE_MAX / 2) return nullptr;
+  const size_t length = page_length(bytes);
+  void* block = mmap(nullptr, length, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | (populate ? MAP_POPULATE : 0), -1, 0);
+  if (block == MAP_FAILED) return nullptr;
+#ifdef MADV_NOHUGEPAGE
+  if (!populate) madvise(block, length, MADV_NOHUGEPAGE);
+#endif
+  *length_out = length;
+  return block;
+}
 }  // namespace
 
 void* platform_map_pages(size_t bytes) {
-  void* block = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
-  return block == MAP_FAILED ? nullptr : block;
+  size_t length = 0;
+  return map_small_pages(bytes, true, &length);
 }
 
 void* platform_map_huge(size_t bytes) {
@@ -56,18 +75,20 @@ void* platform_map_huge(size_t bytes) {
   if (madvise(block, length, MADV_POPULATE_WRITE) == 0) return block;
 #endif
   // Kernels before 5.14: fault the pages in here, still inside the call.
-  long page = sysconf(_SC_PAGESIZE);
-  for (size_t offset = 0; offset < length; offset += size_t(page > 0 ? page : 4096))
-    reinterpret_cast<volatile uint8_t*>(block)[offset] = 0;
+  for (size_t offset = 0; offset < length; offset += 4096) reinterpret_cast<volatile uint8_t*>(block)[offset] = 0;
   return block;
 }
 
-// Blocks above 128 KiB are fresh huge-page-aligned mappings left untouched: the decoder's
-// threads fault the pages of their own rows, in parallel, and the kernel zeroes them then.
-// Small ones come from calloc. Either way on a 16-byte boundary.
-void* platform_alloc_zeroed(size_t bytes) {
-  size_t length = 0;
-  if (bytes >= map_threshold) return map_huge_aligned(bytes, &length);
+// Populated blocks (the facility's own, filled in when the screen opens) and fresh ones (images
+// larger than any it holds, faulted by the decoder's threads as they write their own rows) both
+// come in 4 KiB pages: see the README's speed page for the measurements behind the choice.
+void* platform_map(size_t bytes, bool populate, size_t* length) { return map_small_pages(bytes, populate, length); }
+
+void platform_unmap(void* block, size_t length) {
+  if (block != nullptr) munmap(block, length);
+}
+
+void* platform_heap_block(size_t bytes) {
   void* block = calloc(1, bytes);
   if (block && reinterpret_cast<uintptr_t>(block) % 16 == 0) return block;
   free(block);
@@ -76,8 +97,4 @@ void* platform_alloc_zeroed(size_t bytes) {
   return block;
 }
 
-void platform_free_zeroed(void* block, size_t bytes) {
-  if (block == nullptr) return;
-  if (bytes >= map_threshold) munmap(block, huge_length(bytes));
-  else free(block);
-}
+void platform_heap_free(void* block) { free(block); }

@@ -32,10 +32,11 @@ struct BandCase {
   int32_t dib_color;
   int sign, pad;                          // bottom row first when sign < 0; DIBPadBytes
   bool arithmetic = false;
+  bool photo = false;  // mkjpeg's photo-like content, else its test card
 };
 
 std::vector<uint8_t> encode(const BandCase& c) {
-  mkjpeg::Picture pic = mkjpeg::test_card(c.width, c.height);
+  mkjpeg::Picture pic = c.photo ? mkjpeg::photo(c.width, c.height) : mkjpeg::test_card(c.width, c.height);
   if (c.color == mkjpeg::FileColor::Gray) pic = mkjpeg::to_gray(pic);
   mkjpeg::EncodeOptions o;
   o.color = c.color;
@@ -51,7 +52,8 @@ std::vector<uint8_t> encode(const BandCase& c) {
 int channels_of(int32_t color) { return color == JD_GRAYSCALE ? 1 : color == JD_RGB || color == JD_BGR ? 3 : 4; }
 
 // Decodes into a buffer with 64 guard bytes either side; returns it whole.
-std::vector<uint8_t> decode(const std::vector<uint8_t>& jpg, const BandCase& c, int32_t* status) {
+std::vector<uint8_t> decode(const std::vector<uint8_t>& jpg, const BandCase& c, int32_t* status,
+                            int32_t* warnings = nullptr) {
   const size_t stride = static_cast<size_t>(c.width) * static_cast<size_t>(channels_of(c.dib_color)) +
                         static_cast<size_t>(c.pad);
   std::vector<uint8_t> buffer(stride * static_cast<size_t>(c.height) + 128, 0x5A);
@@ -67,6 +69,7 @@ std::vector<uint8_t> decode(const std::vector<uint8_t>& jpg, const BandCase& c, 
   p.DIBColor = c.dib_color;
   p.DIBPadBytes = c.pad;
   *status = jdRead(&p, JD_BUFF_READWHOLEIMAGE);
+  if (warnings != nullptr) *warnings = p.Warnings;
   jdFree(&p);
   return buffer;
 }
@@ -90,17 +93,23 @@ TEST_P(BandTable, EverySplitGivesTheOneThreadBytes) {
     ASSERT_EQ(std::memcmp(want.data() + 64, ref.pixels.data(), ref.pixels.size()), 0) << "one thread vs libjpeg";
   }
 
-  // The last two: no helper ever comes, so the caller decodes every band itself.
+  // The last three: no helper ever comes, so the caller decodes every band itself (and walks
+  // every stretch of the parallel walk). stretches: -1 the read's choice, 0 the one-thread
+  // finder, else that many.
   const struct {
     int threads, rows;
     bool threads_fail;
-  } splits[] = {{0, 0, false}, {2, 0, false}, {4, 0, false}, {8, 0, false}, {3, 48, false}, {7, 24, false},
-                {4, 0, true},  {3, 48, true}};
+    int stretches;
+  } splits[] = {{0, 0, false, -1}, {2, 0, false, -1}, {4, 0, false, -1}, {8, 0, false, -1}, {8, 0, false, 0},
+                {6, 0, false, 9},  {3, 48, false, -1}, {7, 24, false, 4}, {4, 0, true, -1},  {3, 48, true, -1},
+                {6, 0, true, 5}};
   for (const auto& s : splits) {
     const std::string split = std::to_string(s.threads) + " threads, bands of " + std::to_string(s.rows) + " rows" +
-                              (s.threads_fail ? ", threads fail" : "");
+                              (s.threads_fail ? ", threads fail" : "") +
+                              (s.stretches >= 0 ? ", " + std::to_string(s.stretches) + " stretches" : "");
     jdec_testing_set_bands(s.threads, s.rows);
     jdec_testing_fail_threads(s.threads_fail);
+    jdec_testing_set_finder_stretches(s.stretches);
     int32_t status = -99;
     const std::vector<uint8_t> got = decode(jpg, c, &status);
     bool restart = false;
@@ -115,10 +124,14 @@ TEST_P(BandTable, EverySplitGivesTheOneThreadBytes) {
     if (s.threads > 0 && s.rows > 0) {
       EXPECT_EQ(jdec_testing_last_found_streams(nullptr), c.restart_interval == 0 && !c.arithmetic) << split;
     }
+    if (s.threads > 0 && s.stretches >= 2 && jdec_testing_last_found_streams(nullptr)) {
+      EXPECT_GE(jdec_testing_last_stretches(), 2) << split;
+    }
     size_t at = 0;
     while (at < got.size() && got[at] == want[at]) at++;
     EXPECT_EQ(at, got.size()) << split << ": first difference at byte " << at;
   }
+  jdec_testing_set_finder_stretches(-1);
   jdec_testing_fail_threads(false);
   jdec_testing_set_bands(0, 0);
 }
@@ -199,6 +212,98 @@ TEST(JdecBands, CallersOnSeveralThreadsShareThePool) {
   for (std::thread& t : callers) t.join();
   for (int t = 0; t < 4; t++) EXPECT_EQ(mismatches[t], 0) << "caller " << t;
 }
+
+// Junk bytes before a restart marker: the one-thread decode warns ("extraneous bytes before
+// marker") at that marker, or, where the engine's reader had already met the marker, only at its
+// next search for one, a few markers later, or never. A band whose stream ends at the junk's
+// interval never reaches its marker, and one that ends between the junk and the later search
+// never makes that search, so the read must notice the junk itself and decode on one thread:
+// every split, bands ending at the junk's interval, one row before it and a few after, gives
+// the one-thread status, warning count and bytes.
+struct JunkCase {
+  const char* layout;
+  FileColor color;
+  std::vector<mkjpeg::Factors> sampling;
+  int junk;      // bytes
+  int position;  // 0 the first restart marker, 1 the middle one, 2 the last
+  bool arithmetic = false;
+};
+
+// Offsets of every restart marker in the scan of jpg.
+std::vector<size_t> restart_markers(const std::vector<uint8_t>& jpg) {
+  const size_t sos = mkjpeg::scan_offsets(jpg).at(0);
+  std::vector<size_t> at;
+  for (size_t i = sos + 2 + ((size_t{jpg[sos + 2]} << 8) | jpg[sos + 3]); i + 1 < jpg.size(); i++)
+    if (jpg[i] == 0xFF && jpg[i + 1] >= 0xD0 && jpg[i + 1] <= 0xD7) at.push_back(i);
+  return at;
+}
+
+void PrintTo(const JunkCase& c, std::ostream* os) { *os << c.layout << "_junk" << c.junk << "_at" << c.position; }
+
+class JunkTable : public testing::TestWithParam<JunkCase> {};
+
+TEST_P(JunkTable, EverySplitGivesTheOneThreadStatus) {
+  const JunkCase& j = GetParam();
+  const BandCase c = {"junk", 640, 480, j.color, j.sampling, -1, true, j.color == FileColor::Gray ? JD_GRAYSCALE : JD_RGBA,
+                      1, 0, j.arithmetic, true};
+  std::vector<uint8_t> jpg = encode(c);
+  const std::vector<size_t> markers = restart_markers(jpg);
+  ASSERT_GE(markers.size(), 3u);
+  const size_t marker = j.position == 0 ? 0 : j.position == 1 ? markers.size() / 2 : markers.size() - 1;
+  const uint8_t junk[3] = {0x5A, 0x3C, 0x96};
+  jpg.insert(jpg.begin() + static_cast<long>(markers[marker]), junk, junk + j.junk);
+
+  jdec_testing_set_bands(1, 0);
+  const int mcu_height = j.color == FileColor::YCbCr && j.sampling.empty() ? 16 : 8;
+  int32_t want_status = -99, want_warnings = -99;
+  const std::vector<uint8_t> want = decode(jpg, c, &want_status, &want_warnings);
+
+  // The marker ends interval `marker`, one MCU row each.
+  const int after = static_cast<int>(marker + 1) * mcu_height;
+  const struct {
+    int threads, rows, start;  // start: a band starts at that row
+  } splits[] = {{2, 0, 0}, {4, 0, 0}, {8, mcu_height, 0}, {3, 0, after}, {3, 0, after - mcu_height},
+                {3, 0, after + mcu_height}, {3, 0, after + 2 * mcu_height}, {3, 0, after + 4 * mcu_height}};
+  for (const auto& s : splits) {
+    const std::string split = std::to_string(s.threads) + " threads, bands of " + std::to_string(s.rows) +
+                              " rows, a band at row " + std::to_string(s.start);
+    jdec_testing_set_bands(s.threads, s.rows);
+    if (s.start > 0 && s.start < c.height) jdec_testing_set_band_starts(&s.start, 1);
+    int32_t status = -99, warnings = -99;
+    const std::vector<uint8_t> got = decode(jpg, c, &status, &warnings);
+    jdec_testing_set_band_starts(nullptr, 0);
+    EXPECT_EQ(status, want_status) << split;
+    EXPECT_EQ(warnings, want_warnings) << split;
+    EXPECT_TRUE(got == want) << split;
+  }
+  jdec_testing_set_bands(0, 0);
+}
+
+std::vector<JunkCase> junk_cases() {
+  std::vector<JunkCase> cases;
+  const struct {
+    const char* name;
+    FileColor color;
+    std::vector<mkjpeg::Factors> sampling;
+    bool arithmetic;
+  } layouts[] = {{"grey", FileColor::Gray, {}, false},
+                 {"s444", FileColor::YCbCr, mkjpeg::sampling_444(), false},
+                 {"s420", FileColor::YCbCr, {}, false},
+                 // The arithmetic decoder meets bytes left before a marker in a band as on one thread.
+                 {"s444_arith", FileColor::YCbCr, mkjpeg::sampling_444(), true}};
+  for (const auto& l : layouts)
+    for (int junk = 1; junk <= 3; junk++)
+      for (int position = 0; position < 3; position++)
+        cases.push_back({l.name, l.color, l.sampling, junk, position, l.arithmetic});
+  return cases;
+}
+
+std::string junk_case_name(const testing::TestParamInfo<JunkCase>& i) {
+  static const char* const where[] = {"first", "middle", "last"};
+  return std::string(i.param.layout) + "_junk" + std::to_string(i.param.junk) + "_" + where[i.param.position];
+}
+
+INSTANTIATE_TEST_SUITE_P(Jdec, JunkTable, testing::ValuesIn(junk_cases()), junk_case_name);
 
 INSTANTIATE_TEST_SUITE_P(Jdec, BandTable, testing::ValuesIn(kBandCases),
                          [](const testing::TestParamInfo<BandCase>& i) { return std::string(i.param.name); });

@@ -75,7 +75,7 @@ TEST_P(FinderTable, EveryRowMatchesLibjpeg) {
   ScanLayout layout;
   ASSERT_TRUE(layout_of(jpg, &layout));
   std::vector<RowStart> rows(static_cast<size_t>(layout.mcu_rows) + 1);
-  std::atomic<int> found{0};
+  RowProgress found;
   ASSERT_TRUE(find_row_starts(jpg.data(), jpg.size(), layout, rows.data(), &found));
   ASSERT_EQ(rows.size(), static_cast<size_t>(layout.mcu_rows) + 1);
   EXPECT_EQ(found.load(), layout.mcu_rows + 1);
@@ -121,7 +121,7 @@ TEST_P(FinderTable, EveryRowMatchesLibjpeg) {
     const int stretches = split.stretches;
     const std::string what = std::to_string(stretches) + " stretches on " + std::to_string(split.helpers) + " helpers";
     std::vector<RowStart> parallel(static_cast<size_t>(layout.mcu_rows) + 1);
-    std::atomic<int> found_parallel{0};
+    RowProgress found_parallel;
     FinderStats stats;
     ASSERT_TRUE(find_row_starts_parallel(jpg.data(), jpg.size(), layout, stretches, pool_run, split.helpers,
                                          parallel.data(), &found_parallel, &stats))
@@ -264,11 +264,11 @@ TEST_P(FinderDamage, SaysSo) {
   ScanLayout layout;
   ASSERT_TRUE(layout_of(jpg, &layout));
   std::vector<RowStart> rows(static_cast<size_t>(layout.mcu_rows) + 1);
-  std::atomic<int> found{0};
+  RowProgress found;
   EXPECT_FALSE(find_row_starts(jpg.data(), jpg.size(), layout, rows.data(), &found));
   EXPECT_EQ(found.load(), -1);
   for (int stretches : {2, 8}) {
-    std::atomic<int> found_parallel{0};
+    RowProgress found_parallel;
     EXPECT_FALSE(find_row_starts_parallel(jpg.data(), jpg.size(), layout, stretches, pool_run, 3, rows.data()))
         << stretches << " stretches";
     EXPECT_FALSE(find_row_starts_parallel(jpg.data(), jpg.size(), layout, stretches, pool_run, 3, rows.data(),
@@ -313,7 +313,7 @@ TEST(FinderDamage, ParallelAgreesOnMutatedScans) {
     ScanLayout layout;
     ASSERT_TRUE(layout_of(jpg, &layout)) << "round " << round;
     std::vector<RowStart> one(static_cast<size_t>(layout.mcu_rows) + 1), parallel(static_cast<size_t>(layout.mcu_rows) + 1);
-    std::atomic<int> found{0};
+    RowProgress found;
     const bool ok = find_row_starts(jpg.data(), jpg.size(), layout, one.data());
     const int stretches = 2 + static_cast<int>(rng() % 30);
     ASSERT_EQ(find_row_starts_parallel(jpg.data(), jpg.size(), layout, stretches, pool_run, 3, parallel.data(), &found), ok)

@@ -110,6 +110,7 @@ const StreamCase kStreamCases[] = {
     {"frame_after_scan", "sof-after-scan", false},
     {"dc_sizes_gray", "dc-sizes-gray-256x256", true},
     {"dc_sizes_420", "dc-sizes-420-256x256", true},
+    {"dc_wrap", "dc-wrap-2048x4096", true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Jdec, FoundStreamTable, testing::ValuesIn(kStreamCases),

@@ -6,7 +6,8 @@
 // bands, and the two must agree in status, warnings and (for decoded pictures) every byte. The
 // calling thread takes bands too, beside 1 to 3 pool threads (the input's third byte from the end
 // picks how many); with JDEC_FUZZ_CALLER_ALONE set no pool thread can start, so the caller takes
-// every band in turn, each carrying on from the last.
+// every band in turn, each carrying on from the last. Found row starts come from the one-thread
+// finder or from the parallel walk in 2 to 5 stretches (the fourth byte from the end picks).
 //
 // When the process ends it prints how many inputs it ran and how many of them were decoded in
 // bands. With JDEC_FUZZ_MIN_BANDED set to a fraction, a run fails (exit status 1) when a smaller
@@ -160,6 +161,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int32_t band_rows = size > 1 ? 1 + data[size - 2] % 32 : 8;
     const int threads = size > 2 ? 2 + data[size - 3] % 3 : 3;
     jdec_testing_set_bands(threads, band_rows > fewest_rows ? band_rows : fewest_rows);
+    const int stretches = size > 3 && data[size - 4] % 2 != 0 ? 2 + data[size - 4] / 2 % 4 : 0;
+    jdec_testing_set_finder_stretches(stretches);
     const int32_t banded_status = jdRead(&props, JD_BUFF_READWHOLEIMAGE);
     bool restart_streams = false;
     counts.compared++;
@@ -170,6 +173,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (jdec_testing_last_found_streams(nullptr)) counts.found_streams++;
     }
     jdec_testing_set_bands(0, 0);
+    jdec_testing_set_finder_stretches(-1);
     if (banded_status != status || props.Warnings != warnings || (status >= 0 && banded != dib)) {
       std::fprintf(stderr, "bands: status %d (one thread %d), warnings %d (%d), pixels %s\n", banded_status, status,
                    props.Warnings, warnings, banded == dib ? "equal" : "differ");

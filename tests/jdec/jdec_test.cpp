@@ -227,15 +227,20 @@ TEST_P(DecodeTable, BandsGiveTheOneThreadBytes) {
   // Uneven bands: starts 1, 3, 4, 9, 10, 17 ... eighths of a scaled row apart.
   std::vector<int> uneven;
   for (int y = 8 * scale, step = 1; y < height; y += 8 * scale * step, step = step % 7 + 2) uneven.push_back(y);
+  // stretches: the parallel walk's, for found streams (-1 the read's choice, 0 the one-thread finder).
   const struct {
     int threads, rows;
     bool uneven;
-  } splits[] = {{2, 0, false}, {4, 0, false}, {3, 8, false}, {4, 5, false}, {8, 16, false}, {5, 1, false}, {6, 0, true}};
+    int stretches;
+  } splits[] = {{2, 0, false, -1}, {4, 0, false, -1}, {3, 8, false, -1}, {4, 5, false, 0}, {8, 16, false, -1},
+                {5, 1, false, 0},  {6, 0, true, 0},   {4, 0, false, 3},  {8, 16, false, 7}, {6, 0, true, 5}};
   for (const auto& s : splits) {
     const int rows = s.rows * scale;
     const std::string split = std::to_string(s.threads) + " threads, " +
-                              (s.uneven ? std::string("uneven bands") : "bands of " + std::to_string(rows) + " rows");
+                              (s.uneven ? std::string("uneven bands") : "bands of " + std::to_string(rows) + " rows") +
+                              (s.stretches >= 0 ? ", " + std::to_string(s.stretches) + " stretches" : "");
     jdec_testing_set_bands(s.threads, rows);
+    jdec_testing_set_finder_stretches(s.stretches);
     if (s.uneven) jdec_testing_set_band_starts(uneven.data(), static_cast<int>(uneven.size()));
     Dib many = make_dib(width, c.sign * height, channels_of(c.color), c.pad);
     const Result got = decode(jpg, many, c.color);
@@ -253,12 +258,19 @@ TEST_P(DecodeTable, BandsGiveTheOneThreadBytes) {
       if (rows > 0 || s.uneven) {
         EXPECT_EQ(found, findable && c.starts >= 0) << split;
       }
-      if (found) {
+      // A picture where only some starts need a synthetic row may meet none of them in a few bands.
+      if (found && (c.starts == 0 || rows > 0)) {
         EXPECT_EQ(synthetic > 0, c.starts == 1) << split;
+      }
+      // Forced stretches run where the data holds a few for each (the walk takes fewer, or
+      // none, on a short scan).
+      if (found && s.stretches >= 2 && jpg.size() > 64 * 4 * static_cast<size_t>(s.stretches)) {
+        EXPECT_GE(jdec_testing_last_stretches(), 2) << split;
       }
     }
   }
   jdec_testing_set_bands(0, 0);
+  jdec_testing_set_finder_stretches(-1);
 }
 
 const DecodeCase kDecodeCases[] = {
@@ -317,6 +329,8 @@ const DecodeCase kDecodeCases[] = {
     // Bytes between the scan and the end marker, which the engine passes over without a warning
     // and the finder takes for damage.
     {"junk-after-scan-640x480", JD_RGBA, JD_OK, 1, 0, -2},
+    // A DC predictor past both ends of the int range, which the engine keeps to 16 bits.
+    {"dc-wrap-2048x4096", JD_GRAYSCALE, JD_OK, 1, 0, 1},
     // DC tables without the sizes the band starts' absolute values need.
     {"dc-sizes-gray-256x256", JD_GRAYSCALE, JD_OK, 1, 0, 1},
     {"dc-sizes-420-256x256", JD_RGBA, JD_OK, 1, 0, 1},

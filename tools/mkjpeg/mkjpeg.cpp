@@ -487,6 +487,87 @@ std::vector<uint8_t> dc_sizes_missing(bool colour, bool end_of_block) {
   return encode_jpeg(p, o);
 }
 
+// A 2048 x 4096 grey file written code by code, whose DC predictor climbs (every block of the
+// first 256 MCU rows adds 32767) to INT_MAX - 1000 at the start of row 257, and then passes the
+// ends of the int range: every later row's first block adds 32767, and row 257's second block
+// brings row 258 to start at INT_MIN exactly. The engine keeps 16 bits of each DC value, so the
+// picture decodes (to stripes). Tables: DC sizes 0 ("0") and 15 ("10"), AC end-of-block ("0"),
+// quantisation 1.
+std::vector<uint8_t> dc_wrap() {
+  const int width = 2048, height = 4096, per_row = width / 8, rows = height / 8;
+  std::vector<uint8_t> f = {0xFF, 0xD8, 0xFF, 0xDB, 0x00, 0x43, 0x00};
+  f.insert(f.end(), 64, 1);
+  const uint8_t frame[] = {0xFF, 0xC0, 0x00, 0x0B, 0x08, height >> 8, height & 0xFF, width >> 8, width & 0xFF,
+                           0x01, 0x01, 0x11, 0x00};
+  f.insert(f.end(), frame, frame + sizeof frame);
+  const uint8_t dc[] = {0xFF, 0xC4, 0x00, 0x15, 0x00, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x00, 0x0F};
+  f.insert(f.end(), dc, dc + sizeof dc);
+  const uint8_t ac[] = {0xFF, 0xC4, 0x00, 0x14, 0x10, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x00};
+  f.insert(f.end(), ac, ac + sizeof ac);
+  const uint8_t scan[] = {0xFF, 0xDA, 0x00, 0x08, 0x01, 0x01, 0x00, 0x00, 0x3F, 0x00};
+  f.insert(f.end(), scan, scan + sizeof scan);
+  uint64_t acc = 0;
+  int pending = 0;
+  auto put = [&](uint32_t bits, int length) {
+    acc = acc << length | (bits & ((uint32_t{1} << length) - 1));
+    pending += length;
+    while (pending >= 8) {
+      const uint8_t b = static_cast<uint8_t>(acc >> (pending - 8));
+      f.push_back(b);
+      if (b == 0xFF) f.push_back(0x00);
+      pending -= 8;
+    }
+  };
+  auto block = [&](int diff) {
+    if (diff == 0) {
+      put(0, 1);
+    } else {
+      put(2, 2);
+      put(static_cast<uint32_t>(diff > 0 ? diff : diff + 32767), 15);
+    }
+    put(0, 1);  // end of block
+  };
+  for (int r = 0; r < rows; r++)
+    for (int b = 0; b < per_row; b++) {
+      int diff = 0;
+      if (r < 256 || b == 0) diff = 32767;
+      if (r == 256 && b == 1) diff = 31768;           // row 257 starts at INT_MAX - 1000
+      if (r == 256 && b > 1) diff = 0;
+      if (r == 257 && b == 1) diff = -31766;          // row 258 at INT_MIN
+      block(diff);
+    }
+  if (pending > 0) put(0x7F, 8 - pending);
+  f.push_back(0xFF);
+  f.push_back(0xD9);
+  return f;
+}
+
+// A 1920 x 1080 photo with a restart marker every MCU row ("gray", "444" or "420") and `junk`
+// bytes (none 0xFF) before its first, middle or last restart marker (where 0, 1, 2).
+std::vector<uint8_t> junk_before_restart(const std::string& layout, int junk, int where) {
+  Picture p = photo(1920, 1080);
+  EncodeOptions o;
+  int mcu_width = 16;
+  if (layout == "gray") {
+    p = to_gray(p);
+    o.color = FileColor::Gray;
+    mcu_width = 8;
+  } else if (layout == "444") {
+    o.sampling = sampling_444();
+    mcu_width = 8;
+  }
+  o.restart_interval = (1920 + mcu_width - 1) / mcu_width;
+  std::vector<uint8_t> j = encode_jpeg(p, o);
+  const size_t sos = scan_offsets(j).at(0);
+  std::vector<size_t> markers;
+  for (size_t i = sos + 2 + ((size_t{j[sos + 2]} << 8) | j[sos + 3]); i + 1 < j.size(); i++)
+    if (j[i] == 0xFF && j[i + 1] >= 0xD0 && j[i + 1] <= 0xD7) markers.push_back(i);
+  const size_t at = markers.at(where == 0 ? 0 : where == 1 ? markers.size() / 2 : markers.size() - 1);
+  const uint8_t bytes[3] = {0x5A, 0x3C, 0x96};
+  j.insert(j.begin() + static_cast<long>(at), bytes, bytes + junk);
+  return j;
+}
+
 const std::vector<std::pair<std::string, Maker>>& fixtures() {
   static const std::vector<std::pair<std::string, Maker>> list = [] {
     std::vector<std::pair<std::string, Maker>> l;
@@ -635,6 +716,15 @@ const std::vector<std::pair<std::string, Maker>>& fixtures() {
                    j.insert(j.end() - 2, {0x12, 0x34});
                    return j;
                  }});
+    l.push_back({"dc-wrap-2048x4096", [] { return dc_wrap(); }});
+    for (const char* layout : {"gray", "444", "420"})
+      for (int junk = 1; junk <= 3; junk++)
+        for (int where = 0; where < 3; where++) {
+          const char* place[] = {"first", "middle", "last"};
+          const std::string name = std::string("junk-restart-") + layout + "-" + std::to_string(junk) + "-" + place[where];
+          const std::string kind = layout;
+          l.push_back({name, [=] { return junk_before_restart(kind, junk, where); }});
+        }
     l.push_back({"dc-sizes-gray-256x256", [] { return dc_sizes_missing(false, true); }});
     l.push_back({"dc-sizes-420-256x256", [] { return dc_sizes_missing(true, true); }});
     l.push_back({"dc-sizes-no-eob-256x256", [] { return dc_sizes_missing(false, false); }});

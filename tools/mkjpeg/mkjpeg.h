@@ -110,7 +110,9 @@ long find_marker(const std::vector<uint8_t>& jpg, uint8_t code);
 // "truncated-half", "corrupt-scan", "many-scans"; "dc-sizes-..." pictures whose hand-written DC
 // table lacks the sizes their absolute DC values need (one also without an end-of-block code); "bomb-..." files the decoder library refuses
 // for the work they ask, "budget-inside-4096" and "budget-outside-4096" one scan either side of
-// its budget, "flat-..." large flat pictures it must not refuse. fixture() throws for an
+// its budget, "flat-..." large flat pictures it must not refuse, "dc-wrap-2048x4096" whose DC
+// predictor passes both ends of the int range, "junk-restart-LAYOUT-N-WHERE" 1920x1080 photos
+// with N bytes before their first, middle or last restart marker. fixture() throws for an
 // unknown name.
 std::vector<std::string> fixture_names();
 std::vector<uint8_t> fixture(const std::string& name);

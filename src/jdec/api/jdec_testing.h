@@ -56,4 +56,10 @@ void jdec_testing_set_found_streams(bool enabled);
 // many of those began with a synthetic MCU row.
 bool jdec_testing_last_found_streams(int* synthetic_bands);
 
+// Stretches of the parallel walk that finds row starts for the found streams: below 0 the read's
+// choice, 0 the one-thread finder, 2 and more that many (the walk may take fewer where the data
+// is short). jdec_testing_last_stretches: how many the last found-stream read ran, 0 none.
+void jdec_testing_set_finder_stretches(int stretches);
+int jdec_testing_last_stretches();
+
 #endif

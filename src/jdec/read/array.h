@@ -69,6 +69,12 @@ class Array {
     size_ = n;
     return true;
   }
+  // Sized n without zeroing what is new: for a caller that writes every element.
+  [[nodiscard]] bool resize_for_overwrite(size_t n) {
+    if (!reserve(n)) return false;
+    size_ = n;
+    return true;
+  }
   [[nodiscard]] bool assign(size_t n, const T& value) {
     if (!reserve(n)) return false;
     for (size_t i = 0; i < n; i++) items_[i] = value;

@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <thread>
 
 #include "read/array.h"
 #include "threads/choice.h"
@@ -24,13 +23,16 @@
 namespace {
 
 // Restart bands a thread, and the fewest MCU rows a band needs when it decodes one more MCU row
-// each side of it.
+// each side of it (decoded, never converted).
 constexpr int kBandsPerThread = 3;
-constexpr int kMinOverlapMcuRows = 8;
+constexpr int kMinOverlapMcuRows = 6;
 // What a band waits for the finder, for each row above it, against decoding a row: the finder
 // alone takes 0.26 of a one-thread decode (jpgbench --finder, 1920x1080 and 3000x2000 4:2:0 q85),
 // a band decodes its overlap rows too.
 constexpr double kFinderWait = 0.22;
+// Entropy-coded data below which the one-thread finder walks it (stretches then cost more in
+// joining and waiting than they save).
+constexpr size_t kParallelFinderBytes = 96 * 1024;
 // Rows handed to jpeg_read_scanlines at once.
 constexpr int kBatchRows = 16;
 
@@ -41,6 +43,8 @@ std::atomic<bool> last_restart{false};
 std::atomic<bool> last_found{false};
 std::atomic<int> last_synthetic{0};
 std::atomic<bool> found_enabled{true};
+std::atomic<int> forced_stretches{-1};
+std::atomic<int> last_stretches{0};
 // Forced band starts (picture rows), for uneven bands in tests.
 constexpr int kMaxForcedStarts = 64;
 struct ForcedStartsLock {
@@ -72,8 +76,21 @@ struct Band {
   int stream_height = 0;   // the stream's picture height (restart streams)
   int interval_first = 0, interval_end = 0;  // the stream's intervals (restart streams)
   bool last = false;       // reaches the end of the picture: the file's tail follows
+  bool to_end = true;      // a stream band reads its stream to the end marker
   bool ok = false;
 };
+
+// A found-stream band reads only its own rows: those above them are skipped (decoded, never
+// converted), those below are not read (their data is decoded all the same, for the upsampling
+// of the band's last rows), and neither is the stream's end, where nothing but what the finder
+// walked can stand. The last band reads the file's tail as it stands.
+void read_own_rows_only(Band* band) {
+  band->skip = band->first - band->row0;
+  if (band->last) return;
+  band->lines = band->end - band->row0;
+  band->to_end = false;
+}
+
 
 struct BandDecoder {
   jpeg_decompress_struct cinfo;
@@ -96,8 +113,15 @@ struct Batch {
   const ScanLayout* layout = nullptr;
   const FoundPlan* found = nullptr;
   RowStart* rows = nullptr;  // found.grid.mcu_rows + 1 entries
-  std::atomic<int>* rows_found = nullptr;
+  RowProgress* rows_found = nullptr;
   std::atomic<int>* synthetic = nullptr;
+  // The parallel walk's stretches, jobs 1 .. walk_jobs (band 0, job 0, decodes the file itself
+  // and waits for no row); null: job 0 is the one-thread finder.
+  ParallelWalk* walk = nullptr;
+  int walk_jobs = 0;
+  // Restart streams of a Huffman-coded scan: how to walk the last interval of each band's stream
+  // (null for arithmetic coding, whose engine reports bytes left before a marker where one thread does).
+  const ScanLayout* restart_layout = nullptr;
 };
 
 void band_error_exit(j_common_ptr cinfo) { longjmp(static_cast<BandDecoder*>(cinfo->client_data)->jump, 1); }
@@ -186,7 +210,7 @@ bool decode_rows(BandDecoder* b, const Band& band, const BandOutput& out, int wi
   }
   // The band that reaches the end of the file also reads what follows the scan, as the
   // one-thread decode does, so damage there shows too.
-  const bool ends_stream = band.last || band.stream_height > 0;
+  const bool ends_stream = band.last || (band.stream_height > 0 && band.to_end);
   if (ok && ends_stream) ok = jpeg_finish_decompress(cinfo) == TRUE;
   ok = ok && b->warnings == 0;
   if (!ok || ends_stream) close_decoder(b);
@@ -194,14 +218,18 @@ bool decode_rows(BandDecoder* b, const Band& band, const BandOutput& out, int wi
 }
 
 // The restart stream of one band: the headers with the band's height, its intervals with the
-// markers between them renumbered from 0, then an end marker (or, for the last band, the rest of
-// the file as it stands). False when there is no memory for it.
+// markers between them renumbered from 0, then a restart marker and an end marker (or, for the
+// last band, the rest of the file as it stands). The engine adds the whole bytes left before a
+// restart marker to a count it reports only at its next marker search, which the one-thread
+// decode may make in another band's rows: the stream's last restart marker, read after the scan,
+// makes that search, so such bytes anywhere in the stream warn in the band. Every byte of
+// *stream is written (none zero-filled first); false when there is no memory for it.
 bool band_stream(const Batch& batch, const Band& band, Array<unsigned char>* stream) {
   const RestartPlan& plan = *batch.plan;
   const size_t from = plan.starts[static_cast<size_t>(band.interval_first)];
   const size_t to = band.last ? batch.size : plan.ends[static_cast<size_t>(band.interval_end - 1)];
   Array<unsigned char>& s = *stream;
-  if (!s.resize(plan.header_bytes + (to - from) + (band.last ? 0 : 2))) return false;
+  if (!s.resize_for_overwrite(plan.header_bytes + (to - from) + (band.last ? 0 : 4))) return false;
   std::memcpy(s.data(), batch.data, plan.header_bytes);
   std::memcpy(s.data() + plan.header_bytes, batch.data + from, to - from);
   s[plan.height_at] = static_cast<unsigned char>(band.stream_height >> 8);
@@ -210,6 +238,8 @@ bool band_stream(const Batch& batch, const Band& band, Array<unsigned char>* str
     s[plan.header_bytes + (plan.ends[static_cast<size_t>(k)] - from) + 1] =
         static_cast<unsigned char>(0xD0 + ((k - band.interval_first) & 7));
   if (!band.last) {
+    s[s.size() - 4] = 0xFF;
+    s[s.size() - 3] = static_cast<unsigned char>(0xD0 + ((band.interval_end - band.interval_first - 1) & 7));
     s[s.size() - 2] = 0xFF;
     s[s.size() - 1] = 0xD9;
   }
@@ -219,19 +249,17 @@ bool band_stream(const Batch& batch, const Band& band, Array<unsigned char>* str
 // Job 0 of a found-stream read: the finder, publishing each row start as it goes.
 void run_finder(const Batch& batch) {
   const bool ok = find_row_starts(batch.data, batch.size, *batch.layout, batch.rows, batch.rows_found);
-  batch.rows_found->store(ok ? batch.layout->mcu_rows + 1 : -1, std::memory_order_release);
+  batch.rows_found->publish(ok ? batch.layout->mcu_rows + 1 : -1);
 }
 
-// A found-stream band: waits until the finder has passed its first MCU row, then decodes its
+// A found-stream band: waits until the finder has passed its first MCU rows, then decodes its
 // stream as the rest of its rows arrive.
 bool run_found_band(const Batch& batch, Band& band, BandDecoder* b) {
   const FoundPlan& plan = *batch.found;
   const int mcu_height = plan.grid.mcu_height;
   const int first = band.row0 / mcu_height;
   const int end = band.last ? plan.grid.mcu_rows : (band.row0 + band.stream_height) / mcu_height;
-  int found = 0;
-  while ((found = batch.rows_found->load(std::memory_order_acquire)) >= 0 && found <= first + 1)
-    std::this_thread::yield();
+  const int found = batch.rows_found->wait_for(found_rows_to_start(plan, first, end));
   FoundStart start;
   if (found < 0 || !plan_found_start(plan, first, &start)) return false;
   Objects<FoundSource> source(1);
@@ -239,6 +267,7 @@ bool run_found_band(const Batch& batch, Band& band, BandDecoder* b) {
   found_source_init(source.get(), plan, start, first, end);
   band.row0 = (first - (start.synthetic ? 1 : 0)) * mcu_height;
   band.stream_height = band.lines = source->stream_height;
+  read_own_rows_only(&band);
   if (start.synthetic) batch.synthetic->fetch_add(1);
   const bool ok = open_decoder(b, nullptr, 0, *batch.out, batch.width, band.stream_height, source.get()) &&
                   decode_rows(b, band, *batch.out, batch.width);
@@ -253,18 +282,37 @@ bool run_found_band(const Batch& batch, Band& band, BandDecoder* b) {
 // always has a decompressor of its own.
 void run_band(int index, int slot, void* context) {
   const Batch& batch = *static_cast<const Batch*>(context);
-  if (batch.found != nullptr && index == 0) {
-    run_finder(batch);
-    return;
+  size_t band_index = static_cast<size_t>(index);
+  if (batch.found != nullptr && batch.walk == nullptr) {
+    if (index == 0) {
+      run_finder(batch);
+      return;
+    }
+    band_index--;
+  } else if (batch.walk != nullptr && index > 0) {
+    if (index <= batch.walk_jobs) {
+      batch.walk->run_job(index - 1);
+      return;
+    }
+    band_index -= static_cast<size_t>(batch.walk_jobs);
   }
-  Band& band = (*batch.bands)[static_cast<size_t>(batch.found != nullptr ? index - 1 : index)];
+  Band& band = (*batch.bands)[band_index];
   BandDecoder*& b = (*batch.slots)[static_cast<size_t>(slot)];
   if (b == nullptr) {
     b = static_cast<BandDecoder*>(std::malloc(sizeof(BandDecoder)));
     if (b == nullptr) return;
     b->open = false;
   }
-  if (batch.found != nullptr) {
+  if (batch.walk != nullptr && band_index == 0) {
+    // The first band reads the file from its start, as the one-thread decode does: it needs
+    // no row start, so it may run before (or on the only thread, instead of) the walk.
+    close_decoder(b);
+    band.row0 = band.skip = band.stream_height = 0;
+    band.lines = band.end;
+    band.ok = open_decoder(b, batch.data, batch.size, *batch.out, batch.width, batch.height) &&
+              decode_rows(b, band, *batch.out, batch.width);
+    close_decoder(b);
+  } else if (batch.found != nullptr) {
     close_decoder(b);
     band.ok = run_found_band(batch, band, b);
   } else if (batch.plan == nullptr) {
@@ -273,6 +321,14 @@ void run_band(int index, int slot, void* context) {
     band.ok = ready && decode_rows(b, band, *batch.out, batch.width);
   } else {
     close_decoder(b);
+    // Bytes left before a restart marker inside the stream, which the engine may only count,
+    // come out at the stream's end (see band_stream); those after its last interval, which
+    // it never counts, are what the walk checks.
+    if (batch.restart_layout != nullptr && !band.last &&
+        !restart_intervals_clean(batch.data, batch.size, *batch.restart_layout, batch.plan->starts.data(),
+                                 band.interval_end - 1, band.interval_end))
+      return;
+    band.skip = band.first - band.row0;
     Array<unsigned char> stream;
     band.ok = band_stream(batch, band, &stream) &&
               open_decoder(b, stream.data(), stream.size(), *batch.out, batch.width, band.stream_height) &&
@@ -359,6 +415,32 @@ bool balanced_starts(int height, int unit, int threads, double wait_cost, Array<
   return true;
 }
 
+// Where `threads` bands start when the first decodes the file from its start at once and the
+// others start once the parallel walk (finder_share of a decode, on the other threads) has found
+// their rows: finder_share x the first band's rows + the first's rows = every other band's rows,
+// on boundaries of `unit` rows. False when there is no memory for them.
+bool parallel_starts(int height, int unit, int threads, double finder_share, Array<int>* out) {
+  Array<int>& starts = *out;
+  starts.clear();
+  if (!starts.push_back(0)) return false;
+  const double first = height * (1.0 + finder_share) / threads;
+  const double each = (height - first) / (threads - 1);
+  for (int i = 0; i + 1 < threads; i++) {
+    const int cut = static_cast<int>((first + i * each) / unit + 0.5) * unit;
+    if (cut > starts.back() && cut < height && !starts.push_back(cut)) return false;
+  }
+  return true;
+}
+
+// Stretches of the parallel walk for a read on `threads` threads over `bytes` of entropy-coded
+// data: one a thread besides the first band's, where the data is long enough for them to pay;
+// 0 for the one-thread finder.
+int finder_stretches(int threads, size_t bytes) {
+  const int forced = forced_stretches.load();
+  if (forced >= 0) return forced;
+  return threads >= 3 && bytes >= kParallelFinderBytes ? threads - 1 : 0;
+}
+
 // Bands that each start at a skip: sized so that skip_cost x first row + rows is the same for
 // every band, on boundaries of `unit` rows. False when there is no memory for them.
 bool plan_skip_bands(int height, int unit, int threads, double skip_cost, Array<Band>* bands) {
@@ -382,13 +464,17 @@ bool plan_skip_bands(int height, int unit, int threads, double skip_cost, Array<
   return true;
 }
 
-// Units of `period` MCU rows a restart band gets: several bands a thread, so that threads that
-// come free late take a share and a thread that never comes costs only its bands, but not so
-// small that the MCU rows decoded twice for the upsampling (one each side) cost more.
-int automatic_units(const RestartPlan& plan, int units, int threads) {
-  const int by_threads = (units + kBandsPerThread * threads - 1) / (kBandsPerThread * threads);
+// How many restart bands: a whole number of waves of one band a thread (several waves, so that
+// threads that come free late take a share and a thread that never comes costs only its bands),
+// fewer waves where bands would get fewer MCU rows than pay for the two decoded twice for the
+// upsampling (one each side). The units are then spread evenly, so the last wave is as full as
+// the others.
+int restart_band_count(const RestartPlan& plan, int units, int threads) {
   const int fewest = plan.overlap ? (kMinOverlapMcuRows + plan.period - 1) / plan.period : 1;
-  return by_threads > fewest ? by_threads : fewest;
+  for (int waves = kBandsPerThread; waves >= 1; waves--)
+    if (units / (waves * threads) >= fewest) return waves * threads;
+  const int bands = units / fewest;
+  return bands < 1 ? 1 : bands;
 }
 
 // Where bands begin, in units of `unit_rows` picture rows: the forced starts, else bands of the
@@ -414,10 +500,17 @@ bool band_units(const RestartPlan& plan, int units, int unit_rows, int threads, 
         return false;
     return true;
   }
-  int per_band = rows > 0 ? (rows + unit_rows - 1) / unit_rows : automatic_units(plan, units, threads);
-  if (per_band < 1) per_band = 1;
-  for (int u = per_band; u < units; u += per_band)
-    if (!starts.push_back(u)) return false;
+  if (rows > 0) {
+    const int per_band = (rows + unit_rows - 1) / unit_rows;
+    for (int u = per_band; u < units; u += per_band)
+      if (!starts.push_back(u)) return false;
+    return true;
+  }
+  const int count = restart_band_count(plan, units, threads);
+  for (int k = 1; k < count; k++) {
+    const int u = static_cast<int>(static_cast<int64_t>(k) * units / count);
+    if (u > starts.back() && u < units && !starts.push_back(u)) return false;
+  }
   return true;
 }
 
@@ -466,11 +559,16 @@ bool try_bands(const unsigned char* data, size_t size, j_decompress_ptr h, const
   ThreadChoice choice;
   if (!choice_begin(facts, &choice) || choice_threads(choice, PieceKind::restart_streams) < 2) return false;
   RestartPlan plan;
-  const bool restart = plan_restarts(data, size, h, &plan);
+  bool restart = plan_restarts(data, size, h, &plan);
   // Without restart markers, bands may start wherever the finder finds the rows. Pictures with
   // markers keep restart streams, or skip where those cannot start rows.
   FoundPlan found;
   ScanLayout layout;
+  // Restart streams trust the end of each band's last interval only once the band has walked it:
+  // a Huffman-coded scan the walk cannot follow skips instead.
+  const bool restart_walkable = restart && !h->arith_code && scan_layout(data, size, h, &layout) &&
+                                layout.mcu_rows == plan.mcu_rows;
+  if (restart && !h->arith_code && !restart_walkable) restart = false;
   const bool found_possible = !restart && found_enabled.load() && plan_found_streams(data, size, h, &found) &&
                               found_streams_always_start(found) && scan_layout(data, size, h, &layout) &&
                               layout.mcu_rows == found.grid.mcu_rows;
@@ -479,6 +577,10 @@ bool try_bands(const unsigned char* data, size_t size, j_decompress_ptr h, const
   if (threads < 2) return false;
 
   Array<Band> bands;
+  Array<RowStart> rows;
+  RowProgress progress;
+  ParallelWalk walk;
+  bool walking = false;
   if (restart && !plan_restart_bands(plan, height, threads, &bands)) return false;
   const bool restart_streams = bands.size() >= 2;
   bool found_streams = false;
@@ -490,10 +592,17 @@ bool try_bands(const unsigned char* data, size_t size, j_decompress_ptr h, const
     rows_plan.mcu_rows = found.grid.mcu_rows;
     rows_plan.overlap = found.grid.overlap;
     rows_plan.period = 1;
-    // A band can start once the finder has passed its first row: later bands start later, so
-    // they are smaller, one a thread (the finder's thread takes the last).
+    // Sized before any job runs: the bands read entries while the finder fills others.
+    if (!rows.resize(static_cast<size_t>(found.grid.mcu_rows) + 1)) return false;
+    const int stretches = finder_stretches(threads, size - layout.data_start);
+    walking = stretches >= 2 && walk.start(data, size, layout, stretches, rows.data(), &progress);
+    // With the parallel walk, the first band starts at once and the others once the stretches
+    // are joined, all about together; with the one-thread finder, a band starts once the finder
+    // has passed its first row, so later bands start later and are smaller, one a thread (the
+    // finder's thread takes the last).
     Array<int> starts;
-    if (!balanced_starts(height, found.grid.mcu_height, threads, kFinderWait, &starts) ||
+    if (!(walking ? parallel_starts(height, found.grid.mcu_height, threads, kFinderWait, &starts)
+                  : balanced_starts(height, found.grid.mcu_height, threads, kFinderWait, &starts)) ||
         !plan_restart_bands(rows_plan, height, threads, &bands, &starts))
       return false;
     found_streams = bands.size() >= 2;
@@ -511,32 +620,36 @@ bool try_bands(const unsigned char* data, size_t size, j_decompress_ptr h, const
   }
   if (bands.size() < 2) return false;
 
-  const int jobs = static_cast<int>(bands.size()) + (found_streams ? 1 : 0);
+  if (!found_streams) walking = false;
+  const int walk_jobs = walking ? walk.jobs() : 0;
+  const int jobs = static_cast<int>(bands.size()) + (found_streams ? (walking ? walk_jobs : 1) : 0);
   const int helpers = threads - 1 < jobs - 1 ? threads - 1 : jobs - 1;
   Array<BandDecoder*> slots;
   if (!slots.assign(static_cast<size_t>(helpers) + 1, nullptr)) return false;
   Batch batch{data, size, &out, restart_streams ? &plan : nullptr, width, height, &bands, &slots};
-  Array<RowStart> rows;
-  std::atomic<int> rows_found{0};
+  if (restart_streams && restart_walkable) batch.restart_layout = &layout;
   std::atomic<int> synthetic{0};
   if (found_streams) {
-    // Sized before any job runs: the bands read entries while the finder fills others.
-    if (!rows.resize(static_cast<size_t>(found.grid.mcu_rows) + 1)) return false;
     found.rows = rows.data();
-    found.rows_found = &rows_found;
+    found.rows_found = &progress;
     batch.layout = &layout;
     batch.found = &found;
     batch.rows = rows.data();
-    batch.rows_found = &rows_found;
+    batch.rows_found = &progress;
     batch.synthetic = &synthetic;
+    batch.walk = walking ? &walk : nullptr;
+    batch.walk_jobs = walk_jobs;
   }
   pool_run(jobs, helpers, run_band, &batch);
   for (BandDecoder* b : slots) {
     if (b != nullptr) close_decoder(b);
     std::free(b);
   }
+  FinderStats walk_stats;
+  if (walking && !walk.finish(&walk_stats)) return false;
   for (const Band& b : bands)
     if (!b.ok) return false;
+  last_stretches = walk_stats.stretches;
   choice_band_read_done(choice, kind, threads);
   last_band_count = static_cast<int>(bands.size());
   last_restart = restart_streams;
@@ -552,6 +665,7 @@ bool read_in_bands(const unsigned char* data, size_t size, j_decompress_ptr head
   last_restart = false;
   last_found = false;
   last_synthetic = 0;
+  last_stretches = 0;
   return try_bands(data, size, header, out);
 }
 
@@ -577,3 +691,7 @@ bool jdec_testing_last_found_streams(int* synthetic_bands) {
   if (synthetic_bands != nullptr) *synthetic_bands = last_synthetic.load();
   return last_found.load();
 }
+
+void jdec_testing_set_finder_stretches(int stretches) { forced_stretches = stretches < 0 ? -1 : stretches; }
+
+int jdec_testing_last_stretches() { return last_stretches.load(); }

@@ -9,8 +9,10 @@
 // time.
 #include "read/finder.h"
 
+#include <cstdlib>
 #include <cstring>
-#include <thread>
+#include <new>
+#include <utility>
 
 namespace {
 
@@ -124,7 +126,7 @@ struct Reader {
   // Tops the buffer up to 56..63 bits (zeros past the marker), eight bytes at a time while none
   // of them is 0xFF. Called unconditionally: a data-dependent "is it low?" branch costs more.
   inline void refill() {
-    if (!at_marker && p + 8 <= end) {
+    if (!at_marker && end - p >= 8) {
       uint64_t w;
       std::memcpy(&w, p, 8);
       if ((((~w) - 0x0101010101010101ull) & w & 0x8080808080808080ull) == 0) {
@@ -323,7 +325,7 @@ void put_row(const State& s, RowStart* row) {
 // the way (s's own included) into rows, and the end entry when it reaches the last MCU. False on
 // damage.
 bool walk_true(const unsigned char* data, size_t size, const ScanLayout& L, State* s, uint64_t stop_mcu,
-               uint64_t stop_bit, RowStart* rows, std::atomic<int>* rows_found) {
+               uint64_t stop_bit, RowStart* rows, RowProgress* progress) {
   const uint64_t total = total_mcus(L);
   const uint64_t mpr = static_cast<uint64_t>(L.mcus_per_row);
   const uint64_t ri = static_cast<uint64_t>(L.restart_interval);
@@ -346,7 +348,7 @@ bool walk_true(const unsigned char* data, size_t size, const ScanLayout& L, Stat
       s->bit = r.position();
       if (s->mcu != start && s->bit >= stop_bit) break;
       put_row(*s, &rows[s->mcu / mpr]);
-      if (rows_found) rows_found->store(static_cast<int>(s->mcu / mpr) + 1, std::memory_order_release);
+      if (progress) progress->publish(static_cast<int>(s->mcu / mpr) + 1);
       to_row = mpr;
     } else if (stop_bit != UINT64_MAX && s->mcu != start &&
                static_cast<uint64_t>(r.p - r.data) * 8 >= stop_bit + static_cast<uint64_t>(r.real_bits())) {
@@ -417,15 +419,29 @@ bool scan_layout(const unsigned char* data, size_t size, j_decompress_ptr h, Sca
 }
 
 bool find_row_starts(const unsigned char* data, size_t size, const ScanLayout& layout,
-                     RowStart* rows, std::atomic<int>* rows_found) {
+                     RowStart* rows, RowProgress* progress) {
   for (int r = 0; r <= layout.mcu_rows; r++) rows[r] = RowStart{};
   State s;
   s.bit = static_cast<uint64_t>(layout.data_start) * 8;
   const bool ok = layout.components > 0 &&
-                  walk_true(data, size, layout, &s, total_mcus(layout), UINT64_MAX, rows, rows_found) &&
+                  walk_true(data, size, layout, &s, total_mcus(layout), UINT64_MAX, rows, progress) &&
                   s.mcu == total_mcus(layout);
-  if (rows_found) rows_found->store(ok ? layout.mcu_rows + 1 : -1, std::memory_order_release);
+  if (progress) progress->publish(ok ? layout.mcu_rows + 1 : -1);
   return ok;
+}
+
+bool restart_intervals_clean(const unsigned char* data, size_t size, const ScanLayout& layout, const size_t* starts,
+                             int first, int end) {
+  if (layout.restart_interval <= 0 || layout.components == 0) return false;
+  for (int k = first; k < end; k++) {
+    Reader r;
+    r.start(data, size, static_cast<uint64_t>(starts[k]) * 8);
+    int dc[4] = {0, 0, 0, 0};
+    for (int m = 0; m < layout.restart_interval; m++)
+      if (walk_mcu(r, layout, dc) != Step::ok) return false;
+    if (!take_restart(r, static_cast<uint64_t>(k), dc)) return false;
+  }
+  return true;
 }
 
 namespace {
@@ -474,11 +490,13 @@ struct Job {
   size_t size;
   const ScanLayout* layout;
   Stretch* stretches;
+  size_t count;                // stretches
   RowStart* rows;
   // Restart intervals: where each starts (a bit past its marker); empty without markers.
   const Array<uint64_t>* intervals;
-  std::atomic<int>* rows_found;  // may be null
-  std::atomic<int>* joined;      // per stretch: 0 not yet, 1 joined, -1 failed
+  RowProgress* progress;       // may be null
+  std::atomic<int>* joined;    // per stretch: 0 not yet, 1 joined, -1 failed
+  Signal* joins;               // notified when a stretch's `joined` changes
 };
 
 // Walks from a guessed bit, taking it for the start of an MCU, and records every MCU start. A
@@ -591,9 +609,7 @@ bool join_stretch(const unsigned char* data, size_t size, const ScanLayout& L, c
 // One job: walks its stretch, then waits for the stretch before it to be joined and joins its
 // own to that one's end, so rows are published in order while later stretches still run. A job
 // waits only for a lower index, which the pool handed out earlier: never for one not started.
-void run_stretch(int index, int, void* context) {
-  const Job& job = *static_cast<const Job*>(context);
-  const size_t j = static_cast<size_t>(index);
+void run_stretch(const Job& job, size_t j) {
   Stretch& st = job.stretches[j];
   const ScanLayout& L = *job.layout;
   const uint64_t total = total_mcus(L);
@@ -611,14 +627,16 @@ void run_stretch(int index, int, void* context) {
       st.ok = take_restart(r, st.end.mcu / ri - 1, dc);
     }
   } else if (j == 0) {
+    // The true walk from the scan's start: its rows are final as it meets them.
     st.end.bit = st.from;
-    st.ok = walk_true(job.data, job.size, L, &st.end, total, st.to, job.rows, nullptr);
+    st.ok = walk_true(job.data, job.size, L, &st.end, total, st.to, job.rows, job.progress);
   } else {
     walk_guess(job.data, job.size, L, &st);
   }
   if (j > 0) {
-    int before;
-    while ((before = job.joined[j - 1].load(std::memory_order_acquire)) == 0) std::this_thread::yield();
+    std::atomic<int>& flag = job.joined[j - 1];
+    job.joins->wait([&] { return flag.load() != 0; });
+    const int before = flag.load(std::memory_order_acquire);
     const Stretch& prev = job.stretches[j - 1];
     if (before < 0) {
       st.ok = false;
@@ -627,64 +645,107 @@ void run_stretch(int index, int, void* context) {
       st.ok = st.end.mcu == total || join_stretch(job.data, job.size, L, st, &st.end, job.rows, &st.stats);
     }
   }
-  if (st.ok && job.rows_found != nullptr) {
+  if (job.progress != nullptr) {
     const uint64_t mpr = static_cast<uint64_t>(L.mcus_per_row);
-    const int published = st.end.mcu == total ? L.mcu_rows + 1 : static_cast<int>((st.end.mcu + mpr - 1) / mpr);
-    job.rows_found->store(published, std::memory_order_release);
+    const bool last = j + 1 == job.count;
+    // A failed stretch fails the walk: bands waiting for rows learn it now, not after every job.
+    const int published = !st.ok ? -1
+                          : st.end.mcu == total ? L.mcu_rows + 1
+                          : last ? -1
+                                 : static_cast<int>((st.end.mcu + mpr - 1) / mpr);
+    if (published < 0 || published > job.progress->load()) job.progress->publish(published);
   }
-  job.joined[j].store(st.ok ? 1 : -1, std::memory_order_release);
+  job.joined[j].store(st.ok ? 1 : -1);
+  job.joins->notify();
 }
 
 }  // namespace
 
-bool find_row_starts_parallel(const unsigned char* data, size_t size, const ScanLayout& layout,
-                              int stretches, FinderRunner run, int helpers, RowStart* rows,
-                              std::atomic<int>* rows_found, FinderStats* stats) {
-  FinderStats ignored;
-  if (stats == nullptr) stats = &ignored;
-  *stats = FinderStats();
+struct ParallelWalk::State {
+  explicit State(size_t count) : parts(count), joined(count) {}
+  const ScanLayout* layout = nullptr;
+  Array<uint64_t> intervals;
+  Objects<Stretch> parts;
+  Objects<std::atomic<int>> joined;
+  Signal joins;
+  Job job{};  // count 0 until the walk is set up
+};
+
+ParallelWalk::~ParallelWalk() {
+  if (state_ == nullptr) return;
+  state_->~State();
+  std::free(state_);
+}
+
+bool ParallelWalk::start(const unsigned char* data, size_t size, const ScanLayout& layout, int stretches,
+                         RowStart* rows, RowProgress* progress) {
+  if (state_ != nullptr || layout.components == 0) return false;
   const size_t span = size > layout.data_start ? size - layout.data_start : 0;
   size_t count = stretches > 1 ? static_cast<size_t>(stretches) : 1;
   if (count > span / kMinStretchBytes) count = span / kMinStretchBytes;
+  if (count < 2) return false;
   Array<uint64_t> intervals;
-  if (layout.restart_interval > 0 && count > 1) {
-    if (!find_intervals(data, size, layout, &intervals)) return find_row_starts(data, size, layout, rows, rows_found);
+  if (layout.restart_interval > 0) {
+    if (!find_intervals(data, size, layout, &intervals)) return false;
     if (count > intervals.size()) count = intervals.size();
+    if (count < 2) return false;
   }
-  if (count < 2 || layout.components == 0) return find_row_starts(data, size, layout, rows, rows_found);
-
-  Objects<Stretch> parts(count);
-  Objects<std::atomic<int>> joined(count);
-  if (!parts || !joined) return find_row_starts(data, size, layout, rows, rows_found);
+  void* memory = std::malloc(sizeof(State));
+  if (memory == nullptr) return false;
+  state_ = new (memory) State(count);
+  State& w = *state_;
+  if (!w.parts || !w.joined) return false;
+  w.layout = &layout;
+  w.intervals = std::move(intervals);
   for (int r = 0; r <= layout.mcu_rows; r++) rows[r] = RowStart{};
   for (size_t j = 0; j < count; j++) {
-    if (!intervals.empty()) {
-      parts[j].from = j * intervals.size() / count;
-      parts[j].to = (j + 1) * intervals.size() / count;
+    if (!w.intervals.empty()) {
+      w.parts[j].from = j * w.intervals.size() / count;
+      w.parts[j].to = (j + 1) * w.intervals.size() / count;
       continue;
     }
     size_t byte = layout.data_start + j * span / count;
     if (j > 0 && data[byte] == 0 && data[byte - 1] == 0xFF) byte++;
-    parts[j].from = static_cast<uint64_t>(byte) * 8;
-    if (j > 0) parts[j - 1].to = parts[j].from;
+    w.parts[j].from = static_cast<uint64_t>(byte) * 8;
+    if (j > 0) w.parts[j - 1].to = w.parts[j].from;
   }
-  if (intervals.empty()) parts[count - 1].to = UINT64_MAX;
-  for (size_t j = 0; j < count; j++) joined[j].store(0);
-  Job job{data, size, &layout, parts.get(), rows, &intervals, rows_found, joined.get()};
-  run(static_cast<int>(count), helpers, run_stretch, &job);
+  if (w.intervals.empty()) w.parts[count - 1].to = UINT64_MAX;
+  for (size_t j = 0; j < count; j++) w.joined[j].store(0);
+  w.job = Job{data, size, &layout, w.parts.get(), count, rows, &w.intervals, progress, w.joined.get(), &w.joins};
+  return true;
+}
 
-  stats->stretches = static_cast<int>(count);
-  for (size_t j = 0; j < count; j++) {
-    stats->joined += parts[j].stats.joined;
-    stats->rescanned += parts[j].stats.rescanned;
+int ParallelWalk::jobs() const { return state_ != nullptr ? static_cast<int>(state_->job.count) : 0; }
+
+void ParallelWalk::run_job(int index) { run_stretch(state_->job, static_cast<size_t>(index)); }
+
+bool ParallelWalk::finish(FinderStats* stats) {
+  *stats = FinderStats();
+  if (jobs() == 0) return false;
+  State& w = *state_;
+  stats->stretches = jobs();
+  for (size_t j = 0; j < w.job.count; j++) {
+    stats->joined += w.parts[j].stats.joined;
+    stats->rescanned += w.parts[j].stats.rescanned;
   }
-  if (parts[count - 1].ok && parts[count - 1].end.mcu == total_mcus(layout)) return true;
+  const Stretch& last = w.parts[w.job.count - 1];
+  return last.ok && last.end.mcu == total_mcus(*w.layout);
+}
+
+bool find_row_starts_parallel(const unsigned char* data, size_t size, const ScanLayout& layout,
+                              int stretches, FinderRunner run, int helpers, RowStart* rows,
+                              RowProgress* progress, FinderStats* stats) {
+  FinderStats ignored;
+  if (stats == nullptr) stats = &ignored;
+  *stats = FinderStats();
+  ParallelWalk walk;
+  if (!walk.start(data, size, layout, stretches, rows, progress)) return find_row_starts(data, size, layout, rows, progress);
+  run(walk.jobs(), helpers, [](int index, int, void* context) { static_cast<ParallelWalk*>(context)->run_job(index); },
+      &walk);
+  if (walk.finish(stats)) return true;
   // Damage: the one-thread walk fails there too. It has the last word all the same, unless rows
   // were published (they are right up to the damage, and a band may be reading them).
-  if (rows_found != nullptr) {
-    rows_found->store(-1, std::memory_order_release);
-    return false;
-  }
+  if (progress != nullptr) return false;
   stats->fell_back = true;
   return find_row_starts(data, size, layout, rows);
 }

@@ -2,7 +2,6 @@
 
 #include <climits>
 #include <cstring>
-#include <thread>
 
 #include <jerror.h>
 
@@ -101,6 +100,18 @@ bool dc_code(const StreamTable& t, int diff, uint32_t* bits, int* length) {
   return true;
 }
 
+// a + b modulo 2^32, as the finder sums its predictors.
+int wrap_add(int a, int b) {
+  const uint32_t sum = static_cast<uint32_t>(a) + static_cast<uint32_t>(b);
+  int out;
+  std::memcpy(&out, &sum, sizeof out);
+  return out;
+}
+
+// A DC predictor as the engine uses it: it keeps each DC value to 16 bits (a coefficient), so a
+// stream that starts from the predictor modulo 2^16 gives every block the same coefficient.
+int engine_dc(int predictor) { return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(predictor))); }
+
 struct FirstBlock {
   uint64_t from, to;  // the DC code and its extra bits
   int diff;
@@ -117,7 +128,7 @@ bool walk(const FoundPlan& plan, uint64_t* bit, int dc[4], FirstBlock* first) {
       int extra = 0;
       if (s < 0 || !c.read_bits(s, &extra)) return false;
       const int diff = s == 0 ? 0 : extra < (1 << (s - 1)) ? extra - (1 << s) + 1 : extra;
-      dc[i] += diff;
+      dc[i] = wrap_add(dc[i], diff);
       if (b == 0) first[i] = {from, c.position(), diff};
       for (int k = 1; k < 64; k++) {
         const int rs = c.decode(plan.ac[i]);
@@ -138,12 +149,13 @@ bool walk(const FoundPlan& plan, uint64_t* bit, int dc[4], FirstBlock* first) {
 }
 
 // DC differences that take a predictor from 0 to `target`, each of a size the table codes, in at
-// most `blocks` blocks (the rest of them differences of 0, which the table must then code too).
-bool plan_steps(const StreamTable& t, int target, int blocks, int* steps, int* count) {
+// most `blocks` blocks and `most` steps (the rest of the blocks differences of 0, which the table
+// must then code too).
+bool plan_steps(const StreamTable& t, int target, int blocks, int most, int* steps, int* count) {
   int n = 0;
   int rest = target;
   while (rest != 0) {
-    if (n >= FoundStart::kMaxSteps || n >= blocks) return false;
+    if (n >= most || n >= blocks) return false;
     const int a = rest < 0 ? -rest : rest;
     const int s = magnitude_bits(a);
     int d = 0;
@@ -166,6 +178,29 @@ bool plan_steps(const StreamTable& t, int target, int blocks, int* steps, int* c
   if (n < blocks && t.size[0] == 0) return false;
   *count = n;
   return true;
+}
+
+// plan_steps to the engine's predictor `target` (16 bits) or to the same value 2^16 the other
+// way (which gives every block the same coefficient), first as it goes, then from a first step
+// at either end of each size the table codes: the greedy walk alone may circle where the table
+// codes few sizes.
+bool plan_engine_steps(const StreamTable& t, int target, int blocks, int* steps, int* count) {
+  const int targets[2] = {target, target < 0 ? target + 65536 : target - 65536};
+  for (const int goal : targets)
+    if (plan_steps(t, goal, blocks, FoundStart::kMaxSteps, steps, count)) return true;
+  if (blocks < 2) return false;
+  for (const int goal : targets)
+    for (int z = 1; z <= 15; z++) {
+      if (t.size[z] == 0) continue;
+      const int ends[4] = {1 << (z - 1), (1 << z) - 1, -(1 << (z - 1)), -((1 << z) - 1)};
+      for (const int first : ends)
+        if (plan_steps(t, goal - first, blocks - 1, FoundStart::kMaxSteps - 1, steps + 1, count)) {
+          steps[0] = first;
+          ++*count;
+          return true;
+        }
+    }
+  return false;
 }
 
 // ---- Writing the stream ----
@@ -248,8 +283,18 @@ size_t clean_tail(const FoundPlan& plan, uint64_t end) {
   return t + 1 < plan.size && plan.data[t] == 0xFF && plan.data[t + 1] != 0 ? t : 0;
 }
 
-int rows_final(const FoundPlan& plan) {
-  return plan.rows_found == nullptr ? INT_MAX : plan.rows_found->load(std::memory_order_acquire);
+int rows_final(const FoundPlan& plan) { return plan.rows_found == nullptr ? INT_MAX : plan.rows_found->load(); }
+
+// The published row count that likely makes a first piece of kMinPieceBits from s->at, at the
+// picture's average row length, but at most every row the stream needs.
+int rows_for_piece(const FoundPlan& plan, const FoundSource* s, int found) {
+  const uint64_t data_bits = uint64_t{plan.size - plan.header_bytes} * 8;
+  const uint64_t row_bits = data_bits / static_cast<uint64_t>(plan.grid.mcu_rows) + 1;
+  const uint64_t known = found > 0 ? plan.rows[static_cast<size_t>(found - 1)].bit : s->at;
+  const uint64_t goal = s->at + kMinPieceBits;
+  const uint64_t more = goal > known ? (goal - known + row_bits - 1) / row_bits : 1;
+  const uint64_t want = static_cast<uint64_t>(found) + (more < 1 ? 1 : more);
+  return want > static_cast<uint64_t>(s->end) + 1 ? s->end + 1 : static_cast<int>(want);
 }
 
 // The stream's next piece into s->piece. False when the rows cannot be had (the walk failed)
@@ -280,7 +325,8 @@ bool produce(FoundSource* s) {
       limit = rows[static_cast<size_t>(found - 1)].bit;
       break;
     }
-    std::this_thread::yield();
+    // At once the rows that likely hold the piece: one wait, not one a row.
+    plan.rows_found->wait_for(rows_for_piece(plan, s, found));
   }
   if (limit > s->at + kPieceBits) {
     size_t cut = static_cast<size_t>((s->at + kPieceBits) >> 3);
@@ -300,8 +346,8 @@ bool produce(FoundSource* s) {
     if (tail == 0) return false;
   }
   const size_t source_bytes = static_cast<size_t>((limit - s->at) >> 3) + 2;
-  if (!s->piece.resize((s->phase == 0 ? plan.header_bytes : 0) + synthetic_bytes + 2 * source_bytes + kSlackBytes +
-                       (tail ? plan.size - tail : 0)))
+  if (!s->piece.resize_for_overwrite((s->phase == 0 ? plan.header_bytes : 0) + synthetic_bytes + 2 * source_bytes +
+                                     kSlackBytes + (tail ? plan.size - tail : 0)))
     return false;  // no memory: the band fails, and the read goes to one thread
   unsigned char* out = s->piece.data();
   if (s->phase == 0) {
@@ -383,9 +429,20 @@ bool mcu_grid(j_decompress_ptr h, McuGrid* grid) {
     grid->mcu_height = 8 * h->max_v_samp_factor;
   }
   grid->mcu_rows = (height + grid->mcu_height - 1) / grid->mcu_height;
+  // The engine's fancy upsampling of a component at half the vertical resolution and the full or
+  // half horizontal one blends in the neighbouring rows (its context rows); every other ratio
+  // repeats samples within the MCU row.
   grid->overlap = false;
-  for (int c = 0; c < h->num_components; c++)
-    if (h->comp_info[c].v_samp_factor < h->max_v_samp_factor) grid->overlap = true;
+  for (int c = 0; c < h->num_components; c++) {
+    const jpeg_component_info& comp = h->comp_info[c];
+    const uint64_t columns = (uint64_t{h->image_width} * static_cast<uint64_t>(comp.h_samp_factor) +
+                              static_cast<uint64_t>(h->max_h_samp_factor) - 1) /
+                             static_cast<uint64_t>(h->max_h_samp_factor);
+    const bool half_height = comp.v_samp_factor * 2 == h->max_v_samp_factor;
+    const bool full_width = comp.h_samp_factor == h->max_h_samp_factor;
+    const bool half_width = comp.h_samp_factor * 2 == h->max_h_samp_factor && columns > 2;
+    if (half_height && (full_width || half_width)) grid->overlap = true;
+  }
   return true;
 }
 
@@ -432,6 +489,14 @@ bool plan_found_streams(const unsigned char* data, size_t size, j_decompress_ptr
   return true;
 }
 
+int found_rows_to_start(const FoundPlan& plan, int first, int end) {
+  const uint64_t data_bits = uint64_t{plan.size - plan.header_bytes} * 8;
+  const uint64_t row_bits = data_bits / static_cast<uint64_t>(plan.grid.mcu_rows) + 1;
+  const uint64_t want = static_cast<uint64_t>(first) + 2 + (kMinPieceBits + row_bits - 1) / row_bits;
+  const uint64_t most = static_cast<uint64_t>(end < first + 1 ? first + 1 : end) + 1;
+  return static_cast<int>(want < most ? want : most);
+}
+
 bool found_streams_always_start(const FoundPlan& plan) {
   bool every_size = true, end_of_block = true;
   for (int i = 0; i < plan.components; i++) {
@@ -455,7 +520,7 @@ bool plan_found_start(const FoundPlan& plan, int first, FoundStart* start) {
     FoundStart::Edit& e = start->edits[i];
     e.from = blocks[i].from;
     e.to = blocks[i].to;
-    recoded = dc_code(plan.dc[i], row.dc[i] + blocks[i].diff, &e.bits, &e.length);
+    recoded = dc_code(plan.dc[i], engine_dc(wrap_add(row.dc[i], blocks[i].diff)), &e.bits, &e.length);
   }
   if (recoded) {
     start->edit_count = plan.components;
@@ -465,8 +530,8 @@ bool plan_found_start(const FoundPlan& plan, int first, FoundStart* start) {
   start->synthetic = true;
   for (int i = 0; i < plan.components; i++) {
     if (plan.ac[i].size[0] == 0) return false;
-    if (!plan_steps(plan.dc[i], row.dc[i], plan.grid.mcus_per_row * plan.blocks[i], start->steps[i],
-                    &start->step_count[i]))
+    if (!plan_engine_steps(plan.dc[i], engine_dc(row.dc[i]), plan.grid.mcus_per_row * plan.blocks[i],
+                           start->steps[i], &start->step_count[i]))
       return false;
   }
   return true;
@@ -509,7 +574,7 @@ bool found_stream(const FoundPlan& plan, int first, int end, Array<unsigned char
   while (s.phase != 2) {
     if (!produce(&s)) return false;
     const size_t at = out->size();
-    if (!out->resize(at + s.piece.size())) return false;
+    if (!out->resize_for_overwrite(at + s.piece.size())) return false;
     std::memcpy(out->data() + at, s.piece.data(), s.piece.size());
   }
   if (synthetic != nullptr) *synthetic = start.synthetic;

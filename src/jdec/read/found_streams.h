@@ -12,7 +12,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <vector>
 
 #include "read/array.h"
 
@@ -26,7 +25,7 @@ struct McuGrid {
   int mcus_per_row = 0;
   int mcu_rows = 0;
   int mcu_height = 0;    // picture rows an MCU row
-  bool overlap = false;  // vertical chroma upsampling needs a neighbouring MCU row each side
+  bool overlap = false;  // the engine's upsampling needs a neighbouring MCU row each side
 };
 // False for a scan that is neither interleaved over every component nor a one-component picture.
 bool mcu_grid(j_decompress_ptr h, McuGrid* grid);
@@ -54,10 +53,10 @@ struct FoundPlan {
   int components = 0;       // in the scan
   int blocks[4] = {};       // blocks of each scan component in one MCU
   StreamTable dc[4], ac[4]; // each scan component's tables
-  // rows[r] for r in [0, mcu_rows]: each MCU row's start and the end of the last one. With
-  // rows_found, rows[r] is final once rows_found (acquire) exceeds r, and -1 means the walk failed.
+  // rows[r] for r in [0, mcu_rows]: each MCU row's start and the end of the last one, final as
+  // rows_found says.
   const RowStart* rows = nullptr;
-  const std::atomic<int>* rows_found = nullptr;  // null: every row is final
+  RowProgress* rows_found = nullptr;  // null: every row is final
 };
 
 // Fills *plan (rows left unset) for the scan that `header` has read from data. False where band
@@ -68,6 +67,10 @@ bool plan_found_streams(const unsigned char* data, size_t size, j_decompress_ptr
 // Whether every band is sure of a start: each DC table codes every size an absolute DC value can
 // have, or each AC table has an end-of-block code for a synthetic row.
 bool found_streams_always_start(const FoundPlan& plan);
+
+// The published row count a band of MCU rows [first, end) waits for before it starts: its first
+// two rows, which plan_found_start needs, and likely enough beyond them for a first piece.
+int found_rows_to_start(const FoundPlan& plan, int first, int end);
 
 // How one band's stream begins.
 struct FoundStart {
@@ -104,7 +107,7 @@ struct FoundSource {
   int next_edit;
   uint64_t acc;          // bits written but not yet a whole byte: the low `pending` bits
   int pending;
-  Array<unsigned char> piece;
+  Array<unsigned char> piece;  // written whole each time (never zero-filled first)
 };
 
 // Sets s up for MCU rows [first, end) (end = mcu_rows for the last band) starting as `start` says.
