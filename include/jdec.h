@@ -23,6 +23,15 @@
  * or another jdRead on a record whose jdRead is still under way (on another thread) gets
  * JD_ERR_BUSY and changes nothing.
  *
+ * Process exit: the library destroys nothing at exit (no static destructor, no atexit handler), so
+ * a host may call it from its own static destructors and atexit handlers. On Windows a call made
+ * during DLL_PROCESS_DETACH at process exit (from a DLL's DllMain or static destructors, once
+ * ExitProcess, or exit() after the exe's atexit list, has ended the other threads) decodes on the
+ * calling thread alone and waits for no lock another thread held: where the exit ended a thread
+ * inside one of the library's calls while it held the table of records (a few microseconds of
+ * each call), jdInit, jdRead and jdFree return JD_ERR_BUSY there, changing nothing, instead of
+ * waiting for ever.
+ *
  * Limits: each side at most 65500 pixels and at most 2^28 pixels (16384 x 16384) a picture
  * (JD_ERR_TOO_LARGE), 1 GiB of the JPEG engine's working memory (JD_ERR_NO_MEMORY; large
  * progressive files need the most), 500 scans a file and 2^33 scans x pixels
@@ -180,8 +189,9 @@ enum {
                                   built to take forever) */
   JD_ERR_TOO_MUCH_WORK = -17,  /* the file asks for far more work than its size accounts for
                                   (the work budget above) */
-  JD_ERR_BUSY = -18            /* another call is using the record (on another thread); the
-                                  record is left as it is */
+  JD_ERR_BUSY = -18            /* another call is using the record (on another thread), or
+                                  one the process exit ended (above); the record is left as it
+                                  is */
 };
 
 /* The properties record. The caller owns it and every buffer it points to; the library keeps

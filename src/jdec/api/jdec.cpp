@@ -20,6 +20,7 @@
 #endif
 
 #include "read/bands.h"
+#include "api/process.h"
 #include "api/records.h"
 #include "api/startup.h"
 #include "threads/choice.h"
@@ -329,11 +330,11 @@ int32_t read_whole_image(Decoder* d, JD_PROPERTIES* p) {
   if (stride > PTRDIFF_MAX / height) return JD_ERR_BAD_DIB;
 
   // Several threads where the picture allows; otherwise, or after damage in any band, the
-  // one-thread decode below.
+  // one-thread decode below. While the process ends, always this thread alone (api/process.h).
   const BandOutput banded{out.space, out.cmyk_to_rgb ? 4 : out.channels,
                           p->DIBBytes + (dib_height > 0 ? 0 : (height - 1) * stride), static_cast<ptrdiff_t>(dib_height > 0 ? stride : -stride),
                           out.cmyk_to_rgb ? convert_cmyk_row : nullptr, &out, kMaxEngineMemory};
-  if (read_in_bands(p->JPGBytes, static_cast<size_t>(p->JPGSizeBytes), cinfo, banded)) {
+  if (!process_ending() && read_in_bands(p->JPGBytes, static_cast<size_t>(p->JPGSizeBytes), cinfo, banded)) {
     d->header_ready = false;
     d->phase = kIdle;
     p->Warnings = 0;

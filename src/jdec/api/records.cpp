@@ -1,6 +1,6 @@
 // The record table: open addressing on the records' hidden addresses, guarded by one mutex. It
 // grows with malloc, so that running out of memory is a status (JD_ERR_NO_MEMORY), never an
-// exception; its static storage has no destructor to run at exit.
+// exception; its statics have no destructor to run at exit (never_destroyed.h).
 #include "api/records.h"
 
 #include <atomic>
@@ -9,6 +9,8 @@
 #include <mutex>
 
 #include "api/jdec_testing.h"
+#include "api/never_destroyed.h"
+#include "api/process.h"
 #include "threads/pool.h"  // platform_at_fork
 
 namespace {
@@ -42,10 +44,26 @@ struct Table {
 };
 
 Table records_table;  // zero-initialised, trivially destructible
-std::mutex table_lock;
+struct TableLock {
+  std::mutex lock;  // guards records_table
+};
 
-void lock_table() { table_lock.lock(); }
-void unlock_table() { table_lock.unlock(); }
+std::mutex& table_lock() { return never_destroyed<TableLock>().lock; }
+
+void lock_table() { table_lock().lock(); }
+void unlock_table() { table_lock().unlock(); }
+
+// Takes the table's lock for a call that starts. While the process ends (api/process.h) a lock
+// held now is held for good, by a thread the exit ended: false then, rather than waiting for ever.
+// The rest of such a call finds the lock free: no other thread is left to take it.
+bool lock_for_call() {
+  std::mutex& lock = table_lock();
+  if (!process_ending()) {
+    lock.lock();
+    return true;
+  }
+  return lock.try_lock();
+}
 
 // The fork handlers are in place before anyone takes the lock.
 Table& table() {
@@ -102,22 +120,26 @@ bool insert(Table& t, uintptr_t key, Entry entry) {
 
 // jdec_testing_hold_reads: calls that have marked their record busy wait here while it holds.
 std::atomic<bool> holding_reads{false};
-std::mutex hold_lock;
-std::condition_variable hold_changed;
-int held_reads = 0;
+struct Hold {
+  std::mutex lock;
+  std::condition_variable changed;
+  int reads = 0;  // calls waiting
+};
 
 void wait_while_held() {
   if (!holding_reads.load()) return;
-  std::unique_lock<std::mutex> lock(hold_lock);
-  held_reads++;
-  hold_changed.notify_all();
-  hold_changed.wait(lock, [] { return !holding_reads.load(); });
-  held_reads--;
+  Hold& h = never_destroyed<Hold>();
+  std::unique_lock<std::mutex> lock(h.lock);
+  h.reads++;
+  h.changed.notify_all();
+  h.changed.wait(lock, [] { return !holding_reads.load(); });
+  h.reads--;
 }
 
 int32_t begin_read(JD_PROPERTIES* p, void** state, void** stale) {
   Table& t = table();
-  std::lock_guard<std::mutex> lock(table_lock);
+  if (!lock_for_call()) return JD_ERR_BUSY;
+  std::lock_guard<std::mutex> lock(table_lock(), std::adopt_lock);
   Slot* it = find(t, hidden(p));
   if (it != nullptr && it->entry.busy) return JD_ERR_BUSY;
   if (p->Private != nullptr) {
@@ -147,7 +169,7 @@ int32_t records_begin_read(JD_PROPERTIES* p, void** state, void** stale) {
 
 void records_attach(JD_PROPERTIES* p, void* state) {
   Table& t = table();
-  std::lock_guard<std::mutex> lock(table_lock);
+  std::lock_guard<std::mutex> lock(table_lock());
   Slot* it = find(t, hidden(p));
   if (it == nullptr) return;
   it->entry.state = hidden(state);
@@ -156,7 +178,7 @@ void records_attach(JD_PROPERTIES* p, void* state) {
 
 void records_end_read(const JD_PROPERTIES* p) {
   Table& t = table();
-  std::lock_guard<std::mutex> lock(table_lock);
+  std::lock_guard<std::mutex> lock(table_lock());
   Slot* it = find(t, hidden(p));
   if (it == nullptr) return;
   if (it->entry.state == hidden(nullptr)) erase(it);
@@ -166,7 +188,8 @@ void records_end_read(const JD_PROPERTIES* p) {
 int32_t records_take(JD_PROPERTIES* p, void** state) {
   *state = nullptr;
   Table& t = table();
-  std::lock_guard<std::mutex> lock(table_lock);
+  if (!lock_for_call()) return JD_ERR_BUSY;
+  std::lock_guard<std::mutex> lock(table_lock(), std::adopt_lock);
   Slot* it = find(t, hidden(p));
   if (it != nullptr && it->entry.busy) return JD_ERR_BUSY;
   if (p->Private == nullptr) return JD_OK;
@@ -180,7 +203,8 @@ int32_t records_take(JD_PROPERTIES* p, void** state) {
 int32_t records_take_address(const JD_PROPERTIES* p, void** state) {
   *state = nullptr;
   Table& t = table();
-  std::lock_guard<std::mutex> lock(table_lock);
+  if (!lock_for_call()) return JD_ERR_BUSY;
+  std::lock_guard<std::mutex> lock(table_lock(), std::adopt_lock);
   Slot* it = find(t, hidden(p));
   if (it == nullptr) return JD_OK;
   if (it->entry.busy) return JD_ERR_BUSY;
@@ -191,17 +215,19 @@ int32_t records_take_address(const JD_PROPERTIES* p, void** state) {
 
 void jdec_testing_hold_records(bool hold) {
   table();
-  if (hold) table_lock.lock();
-  else table_lock.unlock();
+  if (hold) table_lock().lock();
+  else table_lock().unlock();
 }
 
-void jdec_testing_hold_reads(bool hold) {
-  std::lock_guard<std::mutex> lock(hold_lock);
-  holding_reads = hold;
-  hold_changed.notify_all();
+void jdec_testing_hold_reads(bool held) {
+  Hold& h = never_destroyed<Hold>();
+  std::lock_guard<std::mutex> lock(h.lock);
+  holding_reads = held;
+  h.changed.notify_all();
 }
 
 int jdec_testing_held_reads() {
-  std::lock_guard<std::mutex> lock(hold_lock);
-  return held_reads;
+  Hold& h = never_destroyed<Hold>();
+  std::lock_guard<std::mutex> lock(h.lock);
+  return h.reads;
 }

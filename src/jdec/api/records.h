@@ -3,7 +3,9 @@
 // never reaches freed or foreign memory, and jdInit never needs to read the record it is given.
 // A state a call is using is marked busy; every other call on that record is then refused. One
 // lock guards the table, since callers on several threads use the library at once; it is taken
-// across fork(), so that a child never inherits it held. States are opaque here: the caller makes
+// across fork(), so that a child never inherits it held. While the process ends (api/process.h)
+// the calls that start a call (begin_read, take, take_address) give JD_ERR_BUSY, changing nothing,
+// where a thread the exit ended was holding that lock. States are opaque here: the caller makes
 // and releases them.
 #ifndef JDEC_RECORDS_H
 #define JDEC_RECORDS_H

@@ -17,6 +17,7 @@
 #include "read/finder.h"
 #include "read/found_streams.h"
 #include "api/jdec_testing.h"
+#include "api/never_destroyed.h"
 #include "threads/pool.h"
 
 namespace {
@@ -46,7 +47,9 @@ std::atomic<int> forced_stretches{-1};
 std::atomic<int> last_stretches{0};
 // Forced band starts (picture rows), for uneven bands in tests.
 constexpr int kMaxForcedStarts = 64;
-std::mutex forced_starts_lock;
+struct ForcedStartsLock {
+  std::mutex lock;  // guards forced_starts and forced_start_count
+};
 int forced_starts[kMaxForcedStarts];
 int forced_start_count = 0;
 
@@ -483,7 +486,7 @@ bool band_units(const RestartPlan& plan, int units, int unit_rows, int threads, 
   starts.clear();
   if (!starts.push_back(0)) return false;
   {
-    std::lock_guard<std::mutex> lock(forced_starts_lock);
+    std::lock_guard<std::mutex> lock(never_destroyed<ForcedStartsLock>().lock);
     for (int i = 0; i < forced_start_count; i++) {
       const int u = forced_starts[i] / unit_rows;
       if (u > starts.back() && u < units && !starts.push_back(u)) return false;
@@ -677,7 +680,7 @@ int jdec_testing_last_bands(bool* restart_streams) {
 }
 
 void jdec_testing_set_band_starts(const int* rows, int count) {
-  std::lock_guard<std::mutex> lock(forced_starts_lock);
+  std::lock_guard<std::mutex> lock(never_destroyed<ForcedStartsLock>().lock);
   forced_start_count = rows != nullptr && count > 0 ? (count < kMaxForcedStarts ? count : kMaxForcedStarts) : 0;
   for (int i = 0; i < forced_start_count; i++) forced_starts[i] = rows[i];
 }

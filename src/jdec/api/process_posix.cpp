@@ -1,0 +1,3 @@
+#include "api/process.h"
+
+bool process_ending() { return false; }
