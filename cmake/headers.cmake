@@ -1,22 +1,23 @@
 # Header-only libraries from Debian's packages, for every build: their headers are copied into
 # the build tree, so that the Windows build includes them without the host's whole include
-# folder (as cmake/cli11.cmake does for CLI11).
-#   jpgtest::stb   stb_image_write.h, from libstb-dev (/usr/include/stb): --save's PNG writer
-#   jpgtest::json  nlohmann/json.hpp, from nlohmann-json3-dev: --format json's writer
-find_file(STB_IMAGE_WRITE_H stb_image_write.h PATHS /usr/include/stb NO_CMAKE_FIND_ROOT_PATH NO_DEFAULT_PATH)
-if(NOT STB_IMAGE_WRITE_H)
-  message(FATAL_ERROR "stb_image_write.h not found (/usr/include/stb): install libstb-dev")
-endif()
-file(COPY ${STB_IMAGE_WRITE_H} DESTINATION ${CMAKE_BINARY_DIR}/stb)
-add_library(jpgtest_stb INTERFACE)
-target_include_directories(jpgtest_stb SYSTEM INTERFACE ${CMAKE_BINARY_DIR}/stb)
-add_library(jpgtest::stb ALIAS jpgtest_stb)
+# folder.
+#   jpgtest::cli11  CLI/, from libcli11-dev: the program's command line
+#   jpgtest::stb    stb_image_write.h, from libstb-dev (/usr/include/stb): --save's PNG writer
+#   jpgtest::json   nlohmann/, from nlohmann-json3-dev: --format json's writer
 
-find_path(NLOHMANN_JSON_INCLUDE_DIR nlohmann/json.hpp PATHS /usr/include NO_CMAKE_FIND_ROOT_PATH NO_DEFAULT_PATH)
-if(NOT NLOHMANN_JSON_INCLUDE_DIR)
-  message(FATAL_ERROR "nlohmann/json.hpp not found (/usr/include/nlohmann): install nlohmann-json3-dev")
-endif()
-file(COPY ${NLOHMANN_JSON_INCLUDE_DIR}/nlohmann DESTINATION ${CMAKE_BINARY_DIR}/json)
-add_library(jpgtest_json INTERFACE)
-target_include_directories(jpgtest_json SYSTEM INTERFACE ${CMAKE_BINARY_DIR}/json)
-add_library(jpgtest::json ALIAS jpgtest_json)
+# Target jpgtest::NAME with ENTRY (a header file, or a folder of headers) found under SEARCH and
+# copied into the build tree; a missing one stops the configuration naming PACKAGE.
+function(header_only_library name entry search package)
+  set(found ${search}/${entry})
+  if(NOT EXISTS ${found})
+    message(FATAL_ERROR "${entry} not found (${search}): install ${package}")
+  endif()
+  file(COPY ${found} DESTINATION ${CMAKE_BINARY_DIR}/${name})
+  add_library(jpgtest_${name} INTERFACE)
+  target_include_directories(jpgtest_${name} SYSTEM INTERFACE ${CMAKE_BINARY_DIR}/${name})
+  add_library(jpgtest::${name} ALIAS jpgtest_${name})
+endfunction()
+
+header_only_library(cli11 CLI /usr/include libcli11-dev)
+header_only_library(stb stb_image_write.h /usr/include/stb libstb-dev)
+header_only_library(json nlohmann /usr/include nlohmann-json3-dev)
